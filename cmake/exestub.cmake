@@ -1,0 +1,26 @@
+# Helpers shared by every folder of the build.
+#
+# exestub_library(NAME SOURCES...)   a static library of the bootstrap. In the Windows build it is
+#     compiled freestanding (no C run-time, no exceptions, no unwind tables) so that the bootstrap
+#     links without the run-time; in the native build only the portable sources are given to it.
+# The include root is the repository's stubs/ folder: #include "exestub/payload/payload_record.h".
+
+set(EXESTUB_FREESTANDING_FLAGS
+  -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  -fno-threadsafe-statics -fno-ident -fno-stack-protector -Os)
+
+function(exestub_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/stubs)
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  if(WIN32)
+    target_compile_options(${name} PRIVATE ${EXESTUB_FREESTANDING_FLAGS})
+    target_compile_definitions(${name} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+  endif()
+endfunction()
+
+# Turns a Linux path into the Z: path Wine sees, with doubled backslashes for a C string literal.
+function(exestub_wine_path out path)
+  string(REPLACE "/" "\\\\" p "${path}")
+  set(${out} "Z:${p}" PARENT_SCOPE)
+endfunction()

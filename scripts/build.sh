@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything: the native half (portable code, host tools, native tests) and the i686 Windows
+# half (the bootstrap, its payload, the Windows-side tests), then copies the products into dist/.
+# BUILD_DIR picks the build tree (default: build); DIST_DIR the output folder (default: dist).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+dist=${DIST_DIR:-$root/dist}
+jobs=${JOBS:-$(nproc)}
+
+# Payload records carry a time stamp: pin it to the commit so that two builds of one commit match.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1700000000)
+fi
+export SOURCE_DATE_EPOCH
+
+cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DEXESTUB_NATIVE_TESTS=OFF ${NATIVE_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build/native" -j "$jobs"
+
+cmake -S "$root" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+  -DEXESTUB_TOOL="$build/native/tools/exestub-tool" \
+  -DEXESTUB_WINEPREFIX="$build/wineprefix" ${WIN_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build/win" -j "$jobs"
+
+mkdir -p "$dist/tools"
+cp "$build/win/stubs/exestub/exestub.exe" "$dist/exestub.exe"
+cp "$build/native/tools/exestub-tool" "$dist/tools/exestub-tool"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, and only those that are missing.
+# Run as root it calls apt-get directly, otherwise through sudo.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config
+  googletest libgtest-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  wine wine32:i386
+  osslsigncode openssl
+  python3
+)
+# Extra sets, asked for by name: ./scripts/deps.sh fuzz bench gui
+for extra in "$@"; do
+  case "$extra" in
+    fuzz)  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
+    bench) packages+=(nsis hyperfine time python3-matplotlib) ;;
+    gui)   packages+=(xvfb xdotool imagemagick x11-utils) ;;
+    *) echo "deps.sh: unknown package set '$extra'" >&2; exit 2 ;;
+  esac
+done
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+is_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  is_installed "$p" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root dpkg --add-architecture i386
+fi
+echo "Installing: ${missing[*]}" >&2
+as_root apt-get update -q
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

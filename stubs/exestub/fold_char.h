@@ -1,0 +1,14 @@
+// Case folding for the mode switch.
+#pragma once
+
+namespace exestub {
+
+// Lower-cases one character: below 0x80 only 'A'..'Z' change and no system call is made; from 0x80
+// up the platform's single-character lower-casing decides. FoldChar(0) is 0.
+[[nodiscard]] char16_t FoldChar(char16_t ch);
+
+// The platform's lower-casing of one character from 0x80 up (CharLowerW on Windows). The native
+// build links an ASCII-only stand-in that returns the character unchanged.
+[[nodiscard]] char16_t LowerCaseChar(char16_t ch);
+
+}  // namespace exestub

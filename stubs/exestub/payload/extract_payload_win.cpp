@@ -1,0 +1,144 @@
+#include "exestub/payload/extract_payload_win.h"
+
+#include "exestub/payload/extract_payload.h"
+#include "exestub/payload/payload_record.h"
+#include "exestub/status_win.h"
+
+namespace exestub {
+namespace {
+
+class ImageModule {
+ public:
+  explicit ImageModule(HMODULE module) : module_(module) {}
+  ~ImageModule() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  ImageModule(const ImageModule&) = delete;
+  ImageModule& operator=(const ImageModule&) = delete;
+  HMODULE get() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+class OutputFile {
+ public:
+  explicit OutputFile(HANDLE file) : file_(file) {}
+  ~OutputFile() { Close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  HANDLE get() const { return file_; }
+  void Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+// Puts the saved directory back when the extraction leaves, however it leaves.
+class CurrentDirectoryRestore {
+ public:
+  explicit CurrentDirectoryRestore(const wchar_t* saved) : saved_(saved) {}
+  ~CurrentDirectoryRestore() { SetCurrentDirectoryW(saved_); }
+  CurrentDirectoryRestore(const CurrentDirectoryRestore&) = delete;
+  CurrentDirectoryRestore& operator=(const CurrentDirectoryRestore&) = delete;
+
+ private:
+  const wchar_t* saved_;
+};
+
+BOOL Stop(PayloadStop* stop, DWORD error) {
+  stop->stopped = true;
+  stop->error = error;
+  SetLastError(error);
+  return FALSE;
+}
+
+// One synchronous WriteFile of the whole buffer; a success that wrote less is a
+// failure too.
+[[nodiscard]] bool WriteAll(HANDLE file, const uint8_t* data, DWORD size) {
+  DWORD written = 0;
+  if (!WriteFile(file, data, size, &written, nullptr)) return false;
+  if (written != size) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const uint8_t* LockRawResource(HMODULE module, LPCWSTR type, LPCWSTR name, DWORD* size) {
+  *size = 0;
+  HRSRC found = FindResourceW(module, name, type);
+  if (found == nullptr) return nullptr;
+  HGLOBAL loaded = LoadResource(module, found);
+  if (loaded == nullptr) return nullptr;
+  *size = SizeofResource(module, found);
+  return static_cast<const uint8_t*>(LockResource(loaded));
+}
+
+BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+  auto* stop = reinterpret_cast<PayloadStop*>(context);
+  DWORD size = 0;
+  const uint8_t* bytes = LockRawResource(module, type, name, &size);
+  if (bytes == nullptr) return TRUE;
+
+  PayloadRecord record;
+  switch (ReadPayloadRecord(bytes, size, &record)) {
+    case PayloadRecordKind::kNotARecord:
+      return TRUE;
+    case PayloadRecordKind::kTruncated:
+      return Stop(stop, ERROR_INVALID_DATA);
+    case PayloadRecordKind::kRecord:
+      break;
+  }
+  // Also refuses a nameLength above 259, which would not fit the buffer with
+  // its terminator.
+  if (!IsContainedPayloadName(record.name, record.nameLength)) {
+    return Stop(stop, ERROR_INVALID_DATA);
+  }
+
+  char fileName[MAX_PATH] = {};
+  for (uint16_t i = 0; i < record.nameLength; ++i) {
+    fileName[i] = static_cast<char>(record.name[i]);
+  }
+
+  // Relative: the file lands in the current directory, which the extraction
+  // made the target.
+  OutputFile file(CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return Stop(stop, GetLastError());
+  if (!WriteAll(file.get(), record.data, record.dataSize)) {
+    const DWORD error = GetLastError();
+    file.Close();
+    DeleteFileA(fileName);
+    return Stop(stop, error);
+  }
+  return TRUE;
+}
+
+HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory) {
+  ImageModule image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (image.get() == nullptr) return HResultFromLastError();
+
+  wchar_t saved[MAX_PATH] = {};
+  const DWORD savedLength = GetCurrentDirectoryW(MAX_PATH, saved);
+  if (savedLength == 0) return HResultFromLastError();
+  // A longer directory was not stored, and could not be restored afterwards.
+  if (savedLength >= MAX_PATH) return HResultFromWin32Error(ERROR_FILENAME_EXCED_RANGE);
+  if (!SetCurrentDirectoryW(targetDirectory)) return HResultFromLastError();
+  CurrentDirectoryRestore restore(saved);
+
+  PayloadStop stop;
+  const BOOL finished = EnumResourceNamesW(image.get(), RT_RCDATA, WritePayloadRecord,
+                                           reinterpret_cast<LONG_PTR>(&stop));
+  // Read at once: the restore and the release below may change the last error.
+  const HResult enumerationResult = finished ? kSOk : HResultFromLastError();
+  if (stop.stopped) return HResultFromWin32Error(static_cast<int32_t>(stop.error));
+  return enumerationResult;
+}
+
+}  // namespace exestub

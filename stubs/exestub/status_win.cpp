@@ -1,0 +1,11 @@
+#include "exestub/status_win.h"
+
+#include <windows.h>
+
+namespace exestub {
+
+HResult HResultFromLastError() {
+  return HResultFromWin32Error(static_cast<int32_t>(GetLastError()));
+}
+
+}  // namespace exestub
