@@ -1,0 +1,173 @@
+// exestub-tool tag: writes the extra tag into a signed image, or shows the tag an image carries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "exestub/selfinspect/extra_tag.h"
+#include "exestub/selfinspect/image_headers.h"
+#include "subcommand.h"
+#include "tag_writer.h"
+
+namespace exestub::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: exestub-tool tag IMAGE TEXT -o OUT [--checksum]\n"
+    "       exestub-tool tag --show IMAGE\n"
+    "\n"
+    "Writes TEXT as the extra tag of the signed IMAGE into OUT: a tag block (\"Bact\", the text's\n"
+    "length, the text) on the first 8-byte boundary behind the signature blob, inside the\n"
+    "certificate table, replacing a tag already there. The table's sizes are updated, so the\n"
+    "signature still verifies. TEXT may be empty; it may hold neither a blank nor a double quote\n"
+    "and at most 65534 bytes. OUT is written whole or not at all; it may name IMAGE.\n"
+    "\n"
+    "  -o OUT        the tagged image to write\n"
+    "  --checksum    also store the recomputed PE checksum in OUT\n"
+    "  --show        print the tag of IMAGE as the bootstrap reads it, and exit 1 when it has "
+    "none\n"
+    "  --            ends the options (for a TEXT that starts with '-')\n"
+    "\n"
+    "Windows with the optional EnableCertPaddingCheck setting treats data behind the signature\n"
+    "blob as tampering: such a system rejects the signature of a tagged image.\n";
+
+[[nodiscard]] bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that a failure
+// leaves no half-written file. The new file gets the permission bits of `modeFrom`.
+[[nodiscard]] bool ReplaceFile(const char* path, const std::vector<uint8_t>& bytes,
+                               const char* modeFrom) {
+  std::string temp = std::string(path) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  struct stat source;
+  if (ok && stat(modeFrom, &source) == 0) ok = fchmod(fd, source.st_mode & 07777) == 0;
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path) == 0;
+  if (!ok) {
+    const int error = errno;
+    unlink(temp.c_str());
+    errno = error;
+  }
+  return ok;
+}
+
+void* MallocTag(uint32_t size) { return std::malloc(size); }
+void FreeTag(void* block) { std::free(block); }
+
+int Show(const char* imagePath) {
+  std::vector<uint8_t> image;
+  if (!ReadWholeFile(imagePath, &image)) {
+    std::fprintf(stderr, "exestub-tool tag: cannot read %s: %s\n", imagePath, std::strerror(errno));
+    return 1;
+  }
+  uint32_t peOffset = 0;
+  if (image.size() > 0xFFFFFFFFu ||
+      !FindPeHeaders(image.data(), static_cast<uint32_t>(image.size()), &peOffset)) {
+    std::fprintf(stderr, "exestub-tool tag: %s: %s\n", imagePath,
+                 DescribeTagWriteError(TagWriteError::kNotPeImage));
+    return 1;
+  }
+  // The bootstrap's own read: the same search, bounds, size limit and validation.
+  char* tag = LoadTagText(image.data(), static_cast<uint32_t>(image.size()), MallocTag, FreeTag);
+  if (tag == nullptr) {
+    std::fprintf(stderr, "exestub-tool tag: %s carries no valid tag\n", imagePath);
+    return 1;
+  }
+  std::printf("%s\n", tag);
+  FreeTag(tag);
+  return 0;
+}
+
+int Tag(const char* imagePath, const char* text, const char* outPath, bool checksum) {
+  TagWriteError error = CheckTagText(text);
+  if (error != TagWriteError::kNone) {
+    std::fprintf(stderr, "exestub-tool tag: refused: %s\n", DescribeTagWriteError(error));
+    return 1;
+  }
+  std::vector<uint8_t> image;
+  if (!ReadWholeFile(imagePath, &image)) {
+    std::fprintf(stderr, "exestub-tool tag: cannot read %s: %s\n", imagePath, std::strerror(errno));
+    return 1;
+  }
+  TagPlacement placement;
+  error = WriteTag(&image, text, &placement);
+  if (error != TagWriteError::kNone) {
+    std::fprintf(stderr, "exestub-tool tag: refused %s: %s\n", imagePath,
+                 DescribeTagWriteError(error));
+    return 1;
+  }
+  if (checksum && !UpdateStoredChecksum(&image)) {
+    std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
+    return 1;
+  }
+  if (!ReplaceFile(outPath, image, imagePath)) {
+    std::fprintf(stderr, "exestub-tool tag: cannot write %s: %s\n", outPath, std::strerror(errno));
+    return 1;
+  }
+  std::printf(
+      "%s: tag block at offset %u, text at offset %u, %zu bytes; certificate table %u bytes\n",
+      outPath, placement.blockOffset, placement.textOffset, std::strlen(text), placement.tableSize);
+  return 0;
+}
+
+int RunTag(int argc, char** argv) {
+  std::vector<const char*> positional;
+  const char* outPath = nullptr;
+  bool show = false;
+  bool checksum = false;
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      positional.push_back(arg);
+    } else if (std::strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(arg, "-o") == 0 && i + 1 < argc) {
+      outPath = argv[++i];
+    } else if (std::strcmp(arg, "--show") == 0) {
+      show = true;
+    } else if (std::strcmp(arg, "--checksum") == 0) {
+      checksum = true;
+    } else {
+      std::fprintf(stderr, "exestub-tool tag: unknown or incomplete option '%s'\n%s", arg, kUsage);
+      return 2;
+    }
+  }
+  if (show && positional.size() == 1 && outPath == nullptr && !checksum) return Show(positional[0]);
+  if (!show && positional.size() == 2 && outPath != nullptr) {
+    return Tag(positional[0], positional[1], outPath, checksum);
+  }
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace
+
+const Subcommand kTag{"tag", "write or show the extra tag of a signed image", RunTag};
+
+}  // namespace exestub::tool

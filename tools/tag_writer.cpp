@@ -1,0 +1,123 @@
+#include "tag_writer.h"
+
+#include "exestub/selfinspect/byte_order.h"
+#include "exestub/selfinspect/extra_tag.h"
+#include "exestub/selfinspect/image_headers.h"
+#include "pe_checksum.h"
+
+namespace exestub::tool {
+namespace {
+
+constexpr uint32_t kBlobOffset = 8;        // behind dwLength, wRevision and wCertificateType
+constexpr uint32_t kEntryPrefixSize = 12;  // that header and the blob's first four bytes
+constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
+
+void StoreLe32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t RoundUpTo8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
+
+}  // namespace
+
+const char* DescribeTagWriteError(TagWriteError error) {
+  switch (error) {
+    case TagWriteError::kNone:
+      return "";
+    case TagWriteError::kNotPeImage:
+      return "not a PE image (no MZ header, or no PE signature within the file)";
+    case TagWriteError::kImageTooLarge:
+      return "the image would reach 4 GiB";
+    case TagWriteError::kNoCertificateTable:
+      return "the image has no certificate table (it is not signed)";
+    case TagWriteError::kTableOutsideFile:
+      return "the certificate table lies outside the file";
+    case TagWriteError::kNotDerSequence:
+      return "the signature blob does not start 0x30 0x82";
+    case TagWriteError::kBlobEndsOffBoundary:
+      return "the signature blob's length L has L mod 8 = 5: a reader would look for the tag block "
+             "inside the blob";
+    case TagWriteError::kBlobOutsideFile:
+      return "the signature blob reaches past the end of the file";
+    case TagWriteError::kTableNotAtEnd:
+      return "the certificate table does not end the file (the signature covers what follows it)";
+    case TagWriteError::kTextHasBlankOrQuote:
+      return "the text holds a blank or a double quote";
+    case TagWriteError::kTextTooLong:
+      return "the text is longer than 65534 bytes";
+  }
+  return "unknown error";
+}
+
+TagWriteError CheckTagText(std::string_view text) {
+  if (text.size() > kMaxTagTextLength) return TagWriteError::kTextTooLong;
+  if (text.find_first_of(" \"") != std::string_view::npos) {
+    return TagWriteError::kTextHasBlankOrQuote;
+  }
+  return TagWriteError::kNone;
+}
+
+TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
+                            TagPlacement* placement) {
+  if (image->size() > kMaxImageSize) return TagWriteError::kImageTooLarge;
+  const uint8_t* view = image->data();
+  const uint32_t length = static_cast<uint32_t>(image->size());
+  uint32_t peOffset = 0;
+  if (!FindPeHeaders(view, length, &peOffset)) return TagWriteError::kNotPeImage;
+  uint32_t table = 0;
+  if (!FindCertificateTable(view, length, &table)) return TagWriteError::kNoCertificateTable;
+  if (uint64_t{table} + kEntryPrefixSize > length) return TagWriteError::kTableOutsideFile;
+  const uint32_t blockOffset = TagBlockOffset(view + table + kBlobOffset);
+  if (blockOffset == 0) return TagWriteError::kNotDerSequence;
+  const uint32_t blobLength = byte_order::Be16(view + table + kBlobOffset + 2);
+  // The block then starts at the blob's last byte: writing it would damage the signature.
+  if (blobLength % 8 == 5) return TagWriteError::kBlobEndsOffBoundary;
+  if (uint64_t{table} + kEntryPrefixSize + blobLength > length) {
+    return TagWriteError::kBlobOutsideFile;
+  }
+  const uint32_t directory = peOffset + kCertificateDirectoryOffset;
+  const uint32_t oldTableSize = byte_order::Le32(view + directory + 4);
+  if (uint64_t{table} + oldTableSize != length) return TagWriteError::kTableNotAtEnd;
+  if (text.size() > 0xFFFF) return TagWriteError::kTextTooLong;
+
+  const uint64_t blockEnd = uint64_t{blockOffset} + kTagHeaderSize + text.size();
+  const uint64_t tableSize = RoundUpTo8(blockEnd);
+  if (table + tableSize > kMaxImageSize) return TagWriteError::kImageTooLarge;
+
+  // Everything from the block on is replaced; what lies between the blob and the block stays.
+  image->resize(table + blockOffset);
+  const uint8_t header[kTagHeaderSize] = {kTagMagic[0],
+                                          kTagMagic[1],
+                                          kTagMagic[2],
+                                          kTagMagic[3],
+                                          static_cast<uint8_t>(text.size() >> 8),
+                                          static_cast<uint8_t>(text.size())};
+  image->insert(image->end(), header, header + kTagHeaderSize);
+  image->insert(image->end(), text.begin(), text.end());
+  image->resize(table + tableSize, 0);
+  StoreLe32(image->data() + table, static_cast<uint32_t>(tableSize));
+  StoreLe32(image->data() + directory + 4, static_cast<uint32_t>(tableSize));
+
+  placement->blockOffset = table + blockOffset;
+  placement->textOffset = table + blockOffset + kTagHeaderSize;
+  placement->tableSize = static_cast<uint32_t>(tableSize);
+  return TagWriteError::kNone;
+}
+
+TagWriteError WriteTag(std::vector<uint8_t>* image, std::string_view text,
+                       TagPlacement* placement) {
+  const TagWriteError textError = CheckTagText(text);
+  if (textError != TagWriteError::kNone) return textError;
+  return PlaceTagBlock(image, text, placement);
+}
+
+bool UpdateStoredChecksum(std::vector<uint8_t>* image) {
+  if (image->size() > kMaxImageSize) return false;
+  uint32_t peOffset = 0;
+  if (!FindPeHeaders(image->data(), static_cast<uint32_t>(image->size()), &peOffset)) return false;
+  const uint32_t field = peOffset + kChecksumOffset;
+  StoreLe32(image->data() + field, ComputePeChecksum(image->data(), image->size(), field));
+  return true;
+}
+
+}  // namespace exestub::tool

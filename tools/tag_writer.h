@@ -1,0 +1,59 @@
+// Writing the extra tag's block into a signed image, where the bootstrap's reader looks for it: at
+// C + T (TagBlockOffset), "Bact", N big-endian, the text. The block lies inside the certificate
+// table, which the Authenticode hash leaves out, so the image's signature still verifies.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace exestub::tool {
+
+enum class TagWriteError {
+  kNone,
+  kNotPeImage,
+  kImageTooLarge,
+  kNoCertificateTable,
+  kTableOutsideFile,
+  kNotDerSequence,
+  kBlobEndsOffBoundary,
+  kBlobOutsideFile,
+  kTableNotAtEnd,
+  kTextHasBlankOrQuote,
+  kTextTooLong,
+};
+
+// One line saying what is wrong, for a message; "" for kNone.
+[[nodiscard]] const char* DescribeTagWriteError(TagWriteError error);
+
+// File offsets of what PlaceTagBlock wrote, and the certificate table's new size.
+struct TagPlacement {
+  uint32_t blockOffset = 0;
+  uint32_t textOffset = 0;
+  uint32_t tableSize = 0;
+};
+
+// Whether `text` can be a tag: at most 65534 bytes, with neither a blank nor a double quote.
+// An empty text is a valid tag.
+[[nodiscard]] TagWriteError CheckTagText(std::string_view text);
+
+// Writes a tag block holding the bytes of `text` as they are (no text checks: tests use it for tags
+// the reader must refuse) behind the signature blob of the first certificate entry of `image`,
+// replacing whatever lay there, such as an earlier tag. The file then ends with the block, padded
+// with zeros to a multiple of 8 from C; the entry's dwLength and the directory's Size are set to
+// that padded length. Refuses, leaving `image` unchanged: not a PE image; a file of 4 GiB or more;
+// no certificate table; a table or signature blob reaching past the file; a blob that does not
+// start 0x30 0x82; a blob length L with L mod 8 = 5 (the reader would look for the block inside the
+// blob); a table that does not end the file (data behind it is covered by the signature). Also
+// `text` longer than 65535 bytes, which N cannot hold.
+[[nodiscard]] TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
+                                          TagPlacement* placement);
+
+// CheckTagText, then PlaceTagBlock.
+[[nodiscard]] TagWriteError WriteTag(std::vector<uint8_t>* image, std::string_view text,
+                                     TagPlacement* placement);
+
+// Stores the PE checksum of `image` (ComputePeChecksum) in its CheckSum field; false, unchanged,
+// when it is not a PE image.
+[[nodiscard]] bool UpdateStoredChecksum(std::vector<uint8_t>* image);
+
+}  // namespace exestub::tool
