@@ -1,0 +1,42 @@
+// The pieces of the extraction that work on a loaded image's resources.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+namespace exestub {
+
+// Where WritePayloadRecord leaves the reason it stopped the enumeration.
+// EnumResourceNamesW replaces the thread's last error when a callback stops it
+// (ERROR_RESOURCE_ENUM_USER_STOP from Vista on, 0 before), so the failing
+// step's own error travels here instead.
+struct PayloadStop {
+  bool stopped = false;
+  DWORD error = 0;
+};
+
+// The bytes of one resource, read-only, and their count in `size` (0 when not
+// found). Finds the resource (FindResourceW: name before type), loads it and
+// locks it; null when finding or loading fails, else what LockResource gives.
+// Nothing is released: the bytes live until the module is freed.
+[[nodiscard]] const uint8_t* LockRawResource(HMODULE module, LPCWSTR type, LPCWSTR name,
+                                             DWORD* size);
+
+// The EnumResourceNamesW callback: writes the resource `name` of `type`, when
+// it is a payload record, as a file of the record's name in the current
+// directory (created fresh, normal attributes, the data in one WriteFile
+// straight from the image). `context` is the address of a PayloadStop. Returns
+// TRUE to go on: after writing a record, and for a resource that cannot be
+// locked or does not start with the magic. Returns FALSE to stop, with
+// `stopped` set and `error` the failing step's error:
+//   - CreateFileA failed: its error; no file was made.
+//   - WriteFile failed, or wrote fewer bytes than the data (then
+//   ERROR_WRITE_FAULT): the partial file
+//     was closed and deleted.
+//   - ERROR_INVALID_DATA: a record shorter than its header or than the name and
+//   data it claims, a
+//     nameLength above 259, or a name that would land outside the current
+//     directory; no file was made.
+BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context);
+
+}  // namespace exestub

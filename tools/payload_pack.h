@@ -1,0 +1,53 @@
+// The record builder: wraps payload files into payload records and lists them
+// as resources.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace exestub::tool {
+
+// The name of the resource script fragment that PackPayload writes into its
+// output directory.
+constexpr char kPayloadFragmentName[] = "payload.rc";
+// The first resource identifier; the records take 1000, 1001, ... in the order
+// given.
+constexpr uint32_t kFirstPayloadId = 1000;
+
+// Writes, for paths[i], the record file "<1000 + i>.rec" into `outputDir`
+// (created when missing), and the fragment payload.rc that places them as
+// RT_RCDATA 1000, 1001, ... in language 0, naming each record file by its
+// absolute path. A record's name is the bare name of its path (the part behind
+// the last '/'); its fileTime is `fixedFileTime` when given, else the file's
+// modification time. Refuses, before anything is written, when a name is empty
+// or longer than 259 bytes, holds anything but printable 7-bit ASCII, a '\\' or
+// a ':', or is "." or ".."; when two names are equal without regard to case;
+// when no file or more than one is named "BrelixUpdater.exe", or it is not the
+// first; when a file cannot be read or its size does not fit 32 bits; when
+// there are more files than 16-bit identifiers from 1000 on. Returns false with
+// `error` naming the file and the broken rule; a failure while writing removes
+// what this call wrote, so no partial output is left either way.
+[[nodiscard]] bool PackPayload(const std::vector<std::string>& paths, const std::string& outputDir,
+                               std::optional<uint64_t> fixedFileTime, std::string* error);
+
+// Reads a list file: one path per line; a trailing carriage return is dropped,
+// and empty lines and lines starting with '#' are skipped. A relative path is
+// taken relative to the list file's folder.
+[[nodiscard]] bool ReadPayloadList(const std::string& listPath, std::vector<std::string>* paths,
+                                   std::string* error);
+
+// The FILETIME (100 ns units since 1601-01-01 UTC) of SOURCE_DATE_EPOCH's
+// value: decimal seconds since 1970-01-01 UTC. False, with `error` set, for
+// anything but a run of decimal digits or a value past the FILETIME range.
+[[nodiscard]] bool FileTimeFromSourceDateEpoch(const char* value, uint64_t* fileTime,
+                                               std::string* error);
+
+// `exestub-tool pack`: FILE... -o DIR, or --list LISTFILE -o DIR, or --help.
+// Reads SOURCE_DATE_EPOCH from `sourceDateEpoch` (null or empty: unset).
+// Returns 0 on success, 1 when the payload is refused or cannot be written, 2
+// for a usage error; messages go to `err`, the usage for --help to `out`.
+int RunPack(int argc, char** argv, const char* sourceDateEpoch, FILE* out, FILE* err);
+
+}  // namespace exestub::tool
