@@ -1,0 +1,52 @@
+// Builds small PE32 images in memory for the tools' tests: headers, a .text
+// section and a .rsrc section holding the given resources, laid out as the
+// linker lays them out, optionally with a certificate table appended.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "resource_directory.h"
+
+namespace exestub::test {
+
+struct FixtureResource {
+  tool::ResourceKey type;
+  tool::ResourceKey name;
+  uint16_t language = 0;
+  std::vector<uint8_t> data;
+  uint32_t codePage = 0;
+};
+
+// Keys for the fixtures: an identifier, or a name.
+tool::ResourceKey Id(uint16_t id);
+tool::ResourceKey Named(const std::u16string& name);
+
+struct FixtureImage {
+  std::vector<uint8_t> bytes;
+  size_t resourceOffset = 0;  // file offset of the resource directory (its root table)
+  size_t checksumOffset = 0;
+  size_t certificateOffset = 0;  // file offset of the certificate table, 0 when there is none
+};
+
+// The image holding `resources` (sorted into the directory the way a linker
+// sorts them: names before identifiers at every level) and, when `certificate`
+// is not empty, those bytes as its certificate table, placed at the file's end
+// on an 8-byte boundary. The stored CheckSum is the computed one.
+FixtureImage BuildResourceImage(const std::vector<FixtureResource>& resources,
+                                const std::vector<uint8_t>& certificate = {});
+
+// A WIN_CERTIFICATE entry (revision 0x200, PKCS#7) whose blob is a DER SEQUENCE
+// with a two-byte length and `contentLength` zero bytes of content, followed by
+// `behind` (a tag block, padding). dwLength covers the blob only, rounded up to
+// 8 bytes.
+std::vector<uint8_t> CertificateEntry(uint16_t contentLength,
+                                      const std::vector<uint8_t>& behind = {});
+
+// A payload record: the 24-byte header and `name` and `data`, with version 1
+// and flags 0 unless told otherwise.
+std::vector<uint8_t> PayloadRecordBytes(const std::string& name, const std::string& data,
+                                        uint64_t fileTime = 0, uint32_t version = 1,
+                                        uint16_t flags = 0);
+
+}  // namespace exestub::test

@@ -1,0 +1,53 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace exestub::tool {
+
+bool IsHelp(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
+
+int PrintHelp(const char* usage) {
+  std::fputs(usage, stdout);
+  return 0;
+}
+
+int UsageError(const char* command, const std::string& message, const char* usage) {
+  std::fprintf(stderr, "exestub-tool %s: %s\n%s", command, message.c_str(), usage);
+  return kExitUsage;
+}
+
+int Failure(const char* command, const std::string& message) {
+  std::fprintf(stderr, "exestub-tool %s: %s\n", command, message.c_str());
+  return kExitFailure;
+}
+
+bool ParseUnsigned(const char* text, uint32_t* value) {
+  unsigned base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (*text == 0) return false;
+  uint64_t result = 0;
+  for (; *text != 0; ++text) {
+    unsigned digit;
+    if (*text >= '0' && *text <= '9') {
+      digit = unsigned(*text - '0');
+    } else if (base == 16 && *text >= 'a' && *text <= 'f') {
+      digit = unsigned(*text - 'a' + 10);
+    } else if (base == 16 && *text >= 'A' && *text <= 'F') {
+      digit = unsigned(*text - 'A' + 10);
+    } else {
+      return false;
+    }
+    result = result * base + digit;
+    if (result > 0xFFFFFFFFu) return false;
+  }
+  *value = static_cast<uint32_t>(result);
+  return true;
+}
+
+}  // namespace exestub::tool

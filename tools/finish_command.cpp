@@ -1,0 +1,60 @@
+// exestub-tool finish: the post-link step that sets the RT_RCDATA code page and the CheckSum.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command_line.h"
+#include "finish_image.h"
+#include "subcommand.h"
+#include "whole_file.h"
+
+namespace exestub::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: exestub-tool finish IMAGE [--rcdata-codepage CODEPAGE]\n"
+    "\n"
+    "Rewrites a linked, unsigned bootstrap image in place (through a temporary file and a "
+    "rename):\n"
+    "sets the code page of every RT_RCDATA resource data entry to CODEPAGE, when given, and then\n"
+    "stores the recomputed PE CheckSum. Running it again changes nothing.\n";
+
+int RunFinish(int argc, char** argv) {
+  const char* imagePath = nullptr;
+  std::optional<uint32_t> codePage;
+  for (int i = 0; i < argc; ++i) {
+    if (IsHelp(argv[i])) return PrintHelp(kUsage);
+    if (std::strcmp(argv[i], "--rcdata-codepage") == 0) {
+      uint32_t value;
+      if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], &value)) {
+        return UsageError("finish", "--rcdata-codepage needs a number", kUsage);
+      }
+      codePage = value;
+      ++i;
+    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+      return UsageError("finish", std::string("unknown option ") + argv[i], kUsage);
+    } else if (imagePath == nullptr) {
+      imagePath = argv[i];
+    } else {
+      return UsageError("finish", "too many arguments", kUsage);
+    }
+  }
+  if (imagePath == nullptr) return UsageError("finish", "no IMAGE given", kUsage);
+
+  std::vector<uint8_t> bytes;
+  std::string error;
+  FinishResult result;
+  if (!ReadWholeFile(imagePath, &bytes, &error)) return Failure("finish", error);
+  if (!FinishImage(&bytes, codePage, &result, &error)) {
+    return Failure("finish", std::string(imagePath) + ": " + error);
+  }
+  if (!ReplaceWholeFile(imagePath, bytes, &error)) return Failure("finish", error);
+  return 0;
+}
+
+}  // namespace
+
+const Subcommand kFinish{"finish", "set the RT_RCDATA code page and the CheckSum of a linked image",
+                         RunFinish};
+
+}  // namespace exestub::tool

@@ -1,0 +1,80 @@
+// The headers of a PE image file read from its bytes: the COFF file header, the optional header's
+// fields the tools need, its data directories and the section table. Every read is checked against
+// the length first; nothing is cast over the bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace exestub::tool {
+
+// Little-endian field access; the caller has checked that the bytes lie inside the view.
+[[nodiscard]] inline uint16_t ReadLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+[[nodiscard]] inline uint32_t ReadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+[[nodiscard]] inline uint64_t ReadLe64(const uint8_t* p) {
+  return static_cast<uint64_t>(ReadLe32(p)) | (static_cast<uint64_t>(ReadLe32(p + 4)) << 32);
+}
+inline void WriteLe32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// True when the `size` bytes at `offset` lie inside `length` bytes; cannot overflow.
+[[nodiscard]] inline bool RangeFits(uint64_t offset, uint64_t size, uint64_t length) {
+  return offset <= length && size <= length - offset;
+}
+
+constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint32_t kResourceDirectoryIndex = 2;     // IMAGE_DIRECTORY_ENTRY_RESOURCE
+constexpr uint32_t kCertificateDirectoryIndex = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
+
+struct PeDataDirectory {
+  uint32_t virtualAddress = 0;  // a file offset for the certificate table, an RVA for the others
+  uint32_t size = 0;
+};
+
+struct PeSection {
+  std::string name;  // the 8-byte name without its NUL padding
+  uint32_t virtualSize = 0;
+  uint32_t virtualAddress = 0;
+  uint32_t sizeOfRawData = 0;
+  uint32_t pointerToRawData = 0;
+  uint32_t characteristics = 0;
+};
+
+struct PeImage {
+  uint32_t peOffset = 0;  // e_lfanew: the file offset of the "PE\0\0" signature
+  uint16_t machine = 0;
+  uint16_t characteristics = 0;
+  uint16_t optionalMagic = 0;  // kPe32Magic or kPe32PlusMagic
+  uint16_t subsystem = 0;
+  size_t checksumOffset = 0;       // file offset of the optional header's CheckSum field
+  uint32_t checksum = 0;           // the CheckSum as stored
+  size_t dataDirectoryOffset = 0;  // file offset of data directory entry 0
+  std::vector<PeDataDirectory> dataDirectories;  // NumberOfRvaAndSizes entries, at most 16
+  std::vector<PeSection> sections;
+};
+
+// Reads the headers of the PE image in the `length` bytes at `view`. Returns true and fills
+// `*image`; returns false with a one-line reason in `*error` when the bytes are no PE image (no
+// "MZ", no "PE\0\0", an optional header or section table reaching past the end, an unknown optional
+// header magic); `*image` is then unspecified.
+[[nodiscard]] bool ParsePeImage(const uint8_t* view, size_t length, PeImage* image,
+                                std::string* error);
+
+// The data directory entry `index`, or an empty one when the image has fewer entries.
+[[nodiscard]] PeDataDirectory DataDirectory(const PeImage& image, uint32_t index);
+
+// Finds the file offset of the `size` bytes at `rva`. True only when they lie wholly inside the
+// file-backed part of one section (its raw data, within its virtual extent) and inside the file's
+// `length`; `*offset` is left untouched otherwise.
+[[nodiscard]] bool RvaToFileOffset(const PeImage& image, size_t length, uint32_t rva, uint32_t size,
+                                   size_t* offset);
+
+}  // namespace exestub::tool
