@@ -51,6 +51,7 @@ if [ ! -f "$keys/cert.pem" ]; then
 fi
 [ -n "$image" ] || exit 0
 
+mkdir -p "$(dirname "$out")"
 work=$(mktemp "$out.XXXXXX")
 trap 'rm -f "$work"' EXIT
 rm -f "$work"
