@@ -1,11 +1,13 @@
-# exestub_add_bootstrap(TARGET RC_FILE file [RC_DEPENDS files...] [RC_INCLUDES dirs...] [OUTPUT_NAME n])
+# exestub_add_bootstrap(TARGET RC_FILE file [RC_DEPENDS files...] [RC_INCLUDES dirs...] [OUTPUT_NAME n]
+#                       [EXTRA_OBJECTS objects...] [EXTRA_LIBRARIES libs...])
 #   Links one edition of the bootstrap: the shared entry and libraries, no C run-time, GUI subsystem,
 #   imports from KERNEL32 and USER32 only, no time stamp, stripped; the edition's resources come
 #   from RC_FILE (strings, icon, payload records). After the link, `exestub-tool finish` sets the
-#   RT_RCDATA code page to 1252 and the CheckSum.
+#   RT_RCDATA code page to 1252 and the CheckSum. EXTRA_OBJECTS and EXTRA_LIBRARIES are for test
+#   editions only: objects linked before the libraries (so their definitions win) and what they need.
 function(exestub_add_bootstrap target)
-  cmake_parse_arguments(ARG "" "RC_FILE;OUTPUT_NAME" "RC_DEPENDS;RC_INCLUDES" ${ARGN})
-  add_executable(${target} WIN32 ${ARG_RC_FILE} $<TARGET_OBJECTS:exestub_entry>)
+  cmake_parse_arguments(ARG "" "RC_FILE;OUTPUT_NAME" "RC_DEPENDS;RC_INCLUDES;EXTRA_OBJECTS;EXTRA_LIBRARIES" ${ARGN})
+  add_executable(${target} WIN32 ${ARG_RC_FILE} $<TARGET_OBJECTS:exestub_entry> ${ARG_EXTRA_OBJECTS})
   if(ARG_RC_DEPENDS)
     set_source_files_properties(${ARG_RC_FILE} PROPERTIES OBJECT_DEPENDS "${ARG_RC_DEPENDS}")
   endif()
@@ -19,7 +21,8 @@ function(exestub_add_bootstrap target)
     -nostdlib -nostartfiles -mwindows
     -Wl,-e,_EntryPoint@0 -Wl,--no-insert-timestamp -Wl,--fatal-warnings -s)
   target_link_libraries(${target} PRIVATE
-    -Wl,--start-group ${EXESTUB_STUB_LIBRARIES} exestub_runtime kernel32 user32 gcc -Wl,--end-group)
+    -Wl,--start-group ${EXESTUB_STUB_LIBRARIES} exestub_runtime kernel32 user32 gcc -Wl,--end-group
+    ${ARG_EXTRA_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stubs/exestub)
   # windres writes code page 0 into every resource data entry; the records need 1252. The step

@@ -1,10 +1,63 @@
+#include "exestub/failure_report.h"
+#include "exestub/handoff/scratch_cleanup.h"
+#include "exestub/handoff/scratch_directory.h"
+#include "exestub/handoff/updater_launch.h"
+#include "exestub/payload/extract_payload.h"
 #include "exestub/run_bootstrap.h"
+#include "exestub/status.h"
 
 namespace exestub {
+namespace {
 
-int RunBootstrap(HINSTANCE, StartMode, const wchar_t*) {
-  // The run sequence is not wired up yet: an accepted mode ends at once with success.
+// Paths read from the system: capacity MAX_PATH, terminator included.
+constexpr DWORD kSystemPathCapacity = MAX_PATH;
+
+StatusCode LastErrorStatus() { return NonZeroStatus(GetLastError()); }
+
+// Judges the result of a call that read a path into a buffer of kSystemPathCapacity: 0 when the
+// path is there, whole and terminated; otherwise the status: the last error after a result of 0,
+// ERROR_INSUFFICIENT_BUFFER when the result reaches the capacity (a truncated path, or the length
+// that a bigger buffer would need). The buffer is not read after a failure, so a truncated,
+// unterminated path is never used.
+StatusCode CheckSystemPath(DWORD length) {
+  if (length == 0) return LastErrorStatus();
+  if (length >= kSystemPathCapacity) return ERROR_INSUFFICIENT_BUFFER;
   return 0;
+}
+
+// The scratch directory exists: remove it before the report. The shell cannot delete a directory
+// that holds a path of 260 characters or more; then the files this run wrote go one by one.
+int FailAfterCreation(HINSTANCE instance, const wchar_t* imagePath, const wchar_t* scratchPath,
+                      StatusCode status) {
+  if (!RemoveScratchDirectory(scratchPath)) RemoveScratchLeftovers(imagePath, scratchPath);
+  return ShowFailureReport(instance, NonZeroStatus(status));
+}
+
+}  // namespace
+
+int RunBootstrap(HINSTANCE instance, StartMode mode, const wchar_t* forwardedTail) {
+  wchar_t imagePath[kSystemPathCapacity] = {};
+  StatusCode status = CheckSystemPath(GetModuleFileNameW(instance, imagePath, kSystemPathCapacity));
+  if (status != 0) return ShowFailureReport(instance, status);
+
+  wchar_t tempPath[kSystemPathCapacity] = {};
+  status = CheckSystemPath(GetTempPathW(kSystemPathCapacity, tempPath));
+  if (status != 0) return ShowFailureReport(instance, status);
+
+  wchar_t scratchPath[kFormattedPathCapacity];
+  if (!CreateScratchDirectory(tempPath, scratchPath, &status)) {
+    // Nothing was created: an entry of that name that exists already is not this run's.
+    return ShowFailureReport(instance, NonZeroStatus(status));
+  }
+
+  const HResult extracted = ExtractPayload(imagePath, scratchPath);
+  if (extracted < 0) {
+    return FailAfterCreation(instance, imagePath, scratchPath, StatusFromHResult(extracted));
+  }
+
+  const LaunchOutcome launch = LaunchUpdater(mode, imagePath, scratchPath, forwardedTail);
+  if (launch.launched) return 0;  // the directory and its files are the updater's now
+  return FailAfterCreation(instance, imagePath, scratchPath, launch.status);
 }
 
 }  // namespace exestub

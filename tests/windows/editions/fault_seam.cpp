@@ -1,0 +1,405 @@
+// The fault seam of the test edition exestub_faults.exe: platform calls that fail on demand.
+//
+// The bootstrap's libraries call Win32 through the import pointers __imp__Name@N. This object
+// defines those pointers itself, pointing at the wrappers below; the linker takes these definitions
+// before the import library's, so the wrapped functions are not imported at all, and only this
+// edition links the object. SHELL32's functions are bound at run time, so GetProcAddress is wrapped
+// too and hands out wrappers for them. A wrapper without a matching rule forwards to the real
+// function, looked up through NTDLL (GetProcAddress itself being wrapped).
+//
+// The plan is read once, at the first wrapped call, from the environment variable EXESTUB_FAULTS:
+// rules separated by commas, each  Name[#call]=action[:value]
+//   Name     one of the functions listed in kFunctionNames
+//   #call    only the call-th call of that function counts (1 = the first); without it, every call
+//   fail:E   the call fails without doing anything: it returns its failure value (0, FALSE, null,
+//            INVALID_HANDLE_VALUE; for SHCreateDirectoryExW and SHFileOperationW the error itself)
+//            with the last error set to E
+//   return:V the call returns V: GetTickCount and ShellExecuteW without calling the real function;
+//            FormatMessageW after formatting for real (a result that reaches a length limit)
+//   truncate GetModuleFileNameW and GetTempPathW fill the whole buffer, without a terminator, set
+//            the last error to ERROR_INSUFFICIENT_BUFFER and return the buffer's size
+//   short    WriteFile writes the first half of the bytes and reports success
+// E and V are decimal, or hexadecimal after 0x. Example:
+//   EXESTUB_FAULTS=GetTickCount=return:0x1a2b,FormatMessageW#3=fail:8
+// The program has no C run-time: everything here is plain code and Win32.
+#include <windows.h>
+// After <windows.h>: the types of the SHELL32 functions only.
+#include <shellapi.h>
+
+namespace {
+
+enum Function {
+  kGetModuleFileNameW,
+  kGetTempPathW,
+  kGetTickCount,
+  kFormatMessageW,
+  kWriteFile,
+  kCreateFileW,
+  kLoadLibraryExW,
+  kLoadStringW,
+  kShellExecuteW,
+  kShCreateDirectoryExW,
+  kShFileOperationW,
+  kFunctionCount,
+};
+
+const char* const kFunctionNames[kFunctionCount] = {
+    "GetModuleFileNameW", "GetTempPathW",         "GetTickCount",     "FormatMessageW",
+    "WriteFile",          "CreateFileW",          "LoadLibraryExW",   "LoadStringW",
+    "ShellExecuteW",      "SHCreateDirectoryExW", "SHFileOperationW",
+};
+
+enum class Action { kForward, kFail, kReturn, kTruncate, kShort };
+
+struct Rule {
+  Function function;
+  DWORD call;  // 0: every call
+  Action action;
+  DWORD value;
+};
+
+constexpr int kMaxRules = 16;
+Rule rules[kMaxRules];
+int ruleCount = 0;
+bool planRead = false;
+DWORD callCounts[kFunctionCount];
+
+// ---- lookup of the real functions, without GetProcAddress --------------------------------------
+
+struct AnsiString {
+  USHORT length;
+  USHORT maximumLength;
+  const char* buffer;
+};
+
+extern "C" __declspec(dllimport) LONG NTAPI
+    LdrGetProcedureAddress(HMODULE, const AnsiString*, ULONG, void**);
+
+int Length(const char* text) {
+  int n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+void* RealProc(HMODULE module, const char* name) {
+  const AnsiString ansi = {static_cast<USHORT>(Length(name)), static_cast<USHORT>(Length(name) + 1),
+                           name};
+  void* address = nullptr;
+  if (LdrGetProcedureAddress(module, &ansi, 0, &address) < 0) return nullptr;
+  return address;
+}
+
+template <typename Pointer>
+Pointer Real(const wchar_t* module, const char* name) {
+  static_assert(sizeof(Pointer) == sizeof(void*), "a function pointer");
+  return reinterpret_cast<Pointer>(RealProc(GetModuleHandleW(module), name));
+}
+
+// ---- the plan ---------------------------------------------------------------------------------
+
+bool Matches(const wchar_t* text, int length, const char* name) {
+  int i = 0;
+  for (; i < length; ++i) {
+    if (name[i] == 0 || text[i] != static_cast<wchar_t>(name[i])) return false;
+  }
+  return name[i] == 0;
+}
+
+bool ParseNumber(const wchar_t* text, int length, DWORD* value) {
+  DWORD result = 0;
+  int i = 0;
+  DWORD base = 10;
+  if (length > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X')) {
+    base = 16;
+    i = 2;
+  }
+  if (i == length) return false;
+  for (; i < length; ++i) {
+    const wchar_t c = text[i];
+    DWORD digit;
+    if (c >= L'0' && c <= L'9') {
+      digit = c - L'0';
+    } else if (base == 16 && c >= L'a' && c <= L'f') {
+      digit = c - L'a' + 10;
+    } else if (base == 16 && c >= L'A' && c <= L'F') {
+      digit = c - L'A' + 10;
+    } else {
+      return false;
+    }
+    result = result * base + digit;
+  }
+  *value = result;
+  return true;
+}
+
+int Find(const wchar_t* text, int length, wchar_t c) {
+  for (int i = 0; i < length; ++i) {
+    if (text[i] == c) return i;
+  }
+  return -1;
+}
+
+// One rule, `Name[#call]=action[:value]`; a rule that does not parse is dropped.
+void ParseRule(const wchar_t* text, int length) {
+  if (ruleCount == kMaxRules) return;
+  const int equals = Find(text, length, L'=');
+  if (equals <= 0) return;
+  Rule rule = {};
+  int nameLength = equals;
+  const int hash = Find(text, equals, L'#');
+  if (hash >= 0) {
+    nameLength = hash;
+    if (!ParseNumber(text + hash + 1, equals - hash - 1, &rule.call)) return;
+  }
+  int function = 0;
+  while (function < kFunctionCount && !Matches(text, nameLength, kFunctionNames[function])) {
+    ++function;
+  }
+  if (function == kFunctionCount) return;
+  rule.function = static_cast<Function>(function);
+
+  const wchar_t* action = text + equals + 1;
+  const int actionLength = length - equals - 1;
+  const int colon = Find(action, actionLength, L':');
+  const int verbLength = colon >= 0 ? colon : actionLength;
+  if (Matches(action, verbLength, "fail")) {
+    rule.action = Action::kFail;
+  } else if (Matches(action, verbLength, "return")) {
+    rule.action = Action::kReturn;
+  } else if (Matches(action, verbLength, "truncate")) {
+    rule.action = Action::kTruncate;
+  } else if (Matches(action, verbLength, "short")) {
+    rule.action = Action::kShort;
+  } else {
+    return;
+  }
+  if (colon >= 0 && !ParseNumber(action + colon + 1, actionLength - colon - 1, &rule.value)) {
+    return;
+  }
+  rules[ruleCount++] = rule;
+}
+
+void ReadPlan() {
+  if (planRead) return;
+  planRead = true;
+  const DWORD savedError = GetLastError();
+  wchar_t plan[1024] = {};
+  const DWORD length = GetEnvironmentVariableW(L"EXESTUB_FAULTS", plan, 1024);
+  if (length > 0 && length < 1024) {
+    int start = 0;
+    for (int i = 0; i <= static_cast<int>(length); ++i) {
+      if (i == static_cast<int>(length) || plan[i] == L',') {
+        ParseRule(plan + start, i - start);
+        start = i + 1;
+      }
+    }
+  }
+  // Reading the plan must not change what the program sees as its last error.
+  SetLastError(savedError);
+}
+
+// Counts this call of `function` and gives the rule that applies to it, or null.
+const Rule* RuleFor(Function function) {
+  ReadPlan();
+  const DWORD call = ++callCounts[function];
+  for (int i = 0; i < ruleCount; ++i) {
+    if (rules[i].function == function && (rules[i].call == 0 || rules[i].call == call)) {
+      return &rules[i];
+    }
+  }
+  return nullptr;
+}
+
+bool Is(const Rule* rule, Action action) { return rule != nullptr && rule->action == action; }
+
+// ---- the wrappers -----------------------------------------------------------------------------
+
+void FillWithoutTerminator(wchar_t* buffer, DWORD size) {
+  for (DWORD i = 0; i < size; ++i) buffer[i] = L'x';
+}
+
+DWORD WINAPI FaultyGetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  const Rule* rule = RuleFor(kGetModuleFileNameW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return 0;
+  }
+  if (Is(rule, Action::kTruncate)) {
+    FillWithoutTerminator(buffer, size);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  static const auto real = Real<decltype(&GetModuleFileNameW)>(L"kernel32", "GetModuleFileNameW");
+  return real(module, buffer, size);
+}
+
+DWORD WINAPI FaultyGetTempPathW(DWORD size, LPWSTR buffer) {
+  const Rule* rule = RuleFor(kGetTempPathW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return 0;
+  }
+  if (Is(rule, Action::kTruncate)) {
+    FillWithoutTerminator(buffer, size);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  static const auto real = Real<decltype(&GetTempPathW)>(L"kernel32", "GetTempPathW");
+  return real(size, buffer);
+}
+
+DWORD WINAPI FaultyGetTickCount() {
+  const Rule* rule = RuleFor(kGetTickCount);
+  if (Is(rule, Action::kReturn)) return rule->value;
+  static const auto real = Real<decltype(&GetTickCount)>(L"kernel32", "GetTickCount");
+  return real();
+}
+
+DWORD WINAPI FaultyFormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language,
+                                  LPWSTR buffer, DWORD size, va_list* arguments) {
+  const Rule* rule = RuleFor(kFormatMessageW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return 0;
+  }
+  static const auto real = Real<decltype(&FormatMessageW)>(L"kernel32", "FormatMessageW");
+  const DWORD length = real(flags, source, id, language, buffer, size, arguments);
+  if (Is(rule, Action::kReturn)) return rule->value;
+  return length;
+}
+
+BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                            LPOVERLAPPED overlapped) {
+  const Rule* rule = RuleFor(kWriteFile);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return FALSE;
+  }
+  static const auto real = Real<decltype(&WriteFile)>(L"kernel32", "WriteFile");
+  if (Is(rule, Action::kShort)) size /= 2;
+  return real(file, data, size, written, overlapped);
+}
+
+HANDLE WINAPI FaultyCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE templateFile) {
+  const Rule* rule = RuleFor(kCreateFileW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return INVALID_HANDLE_VALUE;
+  }
+  static const auto real = Real<decltype(&CreateFileW)>(L"kernel32", "CreateFileW");
+  return real(name, access, share, security, disposition, flags, templateFile);
+}
+
+HMODULE WINAPI FaultyLoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+  const Rule* rule = RuleFor(kLoadLibraryExW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return nullptr;
+  }
+  static const auto real = Real<decltype(&LoadLibraryExW)>(L"kernel32", "LoadLibraryExW");
+  return real(name, file, flags);
+}
+
+int WINAPI FaultyLoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size) {
+  const Rule* rule = RuleFor(kLoadStringW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return 0;
+  }
+  static const auto real = Real<decltype(&LoadStringW)>(L"user32", "LoadStringW");
+  return real(instance, id, buffer, size);
+}
+
+// SHELL32's functions, reached through the wrapped GetProcAddress; the real ones are kept here.
+decltype(&ShellExecuteW) realShellExecuteW = nullptr;
+// Declared by <shlobj.h>, which this file does not need otherwise.
+using ShCreateDirectoryExWFunction = int(WINAPI*)(HWND, LPCWSTR, const SECURITY_ATTRIBUTES*);
+ShCreateDirectoryExWFunction realShCreateDirectoryExW = nullptr;
+decltype(&SHFileOperationW) realShFileOperationW = nullptr;
+
+HINSTANCE WINAPI FaultyShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                     LPCWSTR directory, INT show) {
+  const Rule* rule = RuleFor(kShellExecuteW);
+  if (Is(rule, Action::kReturn))
+    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(rule->value));
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return nullptr;
+  }
+  return realShellExecuteW(window, verb, file, parameters, directory, show);
+}
+
+int WINAPI FaultyShCreateDirectoryExW(HWND window, LPCWSTR path,
+                                      const SECURITY_ATTRIBUTES* security) {
+  const Rule* rule = RuleFor(kShCreateDirectoryExW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return static_cast<int>(rule->value);
+  }
+  return realShCreateDirectoryExW(window, path, security);
+}
+
+int WINAPI FaultyShFileOperationW(LPSHFILEOPSTRUCTW operation) {
+  const Rule* rule = RuleFor(kShFileOperationW);
+  if (Is(rule, Action::kFail)) {
+    SetLastError(rule->value);
+    return static_cast<int>(rule->value);
+  }
+  return realShFileOperationW(operation);
+}
+
+bool SameName(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+template <typename Pointer>
+FARPROC Wrap(Pointer* keep, void* real, Pointer wrapper) {
+  *keep = reinterpret_cast<Pointer>(real);
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(wrapper));
+}
+
+FARPROC WINAPI FaultyGetProcAddress(HMODULE module, LPCSTR name) {
+  void* real = nullptr;
+  if (reinterpret_cast<UINT_PTR>(name) <= 0xFFFF) {
+    // An ordinal: nothing of ours is looked up that way.
+    static const auto byOrdinal = Real<decltype(&GetProcAddress)>(L"kernel32", "GetProcAddress");
+    return byOrdinal(module, name);
+  }
+  real = RealProc(module, name);
+  if (real == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (SameName(name, "ShellExecuteW")) return Wrap(&realShellExecuteW, real, FaultyShellExecuteW);
+  if (SameName(name, "SHCreateDirectoryExW")) {
+    return Wrap(&realShCreateDirectoryExW, real, FaultyShCreateDirectoryExW);
+  }
+  if (SameName(name, "SHFileOperationW")) {
+    return Wrap(&realShFileOperationW, real, FaultyShFileOperationW);
+  }
+  return reinterpret_cast<FARPROC>(real);
+}
+
+}  // namespace
+
+// The import pointers, under the names the import libraries give them: stdcall decoration, the
+// argument bytes after the @.
+#define EXESTUB_INTERPOSE(name, bytes)                                                   \
+  extern "C" decltype(&::name) exestubImport_##name __asm__("__imp__" #name "@" #bytes); \
+  decltype(&::name) exestubImport_##name = Faulty##name
+
+EXESTUB_INTERPOSE(GetModuleFileNameW, 12);
+EXESTUB_INTERPOSE(GetTempPathW, 8);
+EXESTUB_INTERPOSE(GetTickCount, 0);
+EXESTUB_INTERPOSE(FormatMessageW, 28);
+EXESTUB_INTERPOSE(WriteFile, 20);
+EXESTUB_INTERPOSE(CreateFileW, 28);
+EXESTUB_INTERPOSE(LoadLibraryExW, 12);
+EXESTUB_INTERPOSE(LoadStringW, 16);
+EXESTUB_INTERPOSE(GetProcAddress, 8);
