@@ -272,4 +272,36 @@ std::vector<uint8_t> PayloadRecordBytes(const std::string& name, const std::stri
   return out;
 }
 
+std::vector<uint8_t> StringBlock(const std::vector<std::pair<int, std::u16string>>& strings) {
+  std::vector<uint8_t> out;
+  for (int entry = 0; entry < 16; ++entry) {
+    std::u16string text;
+    for (const auto& [index, value] : strings) {
+      if (index == entry) text = value;
+    }
+    out.push_back(uint8_t(text.size()));
+    out.push_back(uint8_t(text.size() >> 8));
+    for (const char16_t unit : text) {
+      out.push_back(uint8_t(unit));
+      out.push_back(uint8_t(unit >> 8));
+    }
+  }
+  return out;
+}
+
+std::vector<FixtureResource> EditionResources() {
+  // 2023-11-14 22:13:20 UTC.
+  constexpr uint64_t kFileTime = 133444736000000000ull;
+  auto record = [](const std::string& name, const std::string& data) {
+    return PayloadRecordBytes(name, data, kFileTime);
+  };
+  return {
+      {Id(10), Id(1000), 0, record("BrelixUpdater.exe", "MZ updater"), 1252},
+      {Id(10), Id(1001), 0, record("page.html", "<html></html>"), 1252},
+      {Id(10), Id(1002), 0, record("empty.gif", ""), 1252},
+      {Id(6), Id(459), 0, StringBlock({{2, u"Caption"}, {3, u"Message 0x%1!x!"}}), 0},
+      {Id(14), Id(25491), 0, {0, 0, 1, 0, 0, 0}, 0},
+  };
+}
+
 }  // namespace exestub::test

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resource_directory.h"
@@ -48,5 +49,13 @@ std::vector<uint8_t> CertificateEntry(uint16_t contentLength,
 std::vector<uint8_t> PayloadRecordBytes(const std::string& name, const std::string& data,
                                         uint64_t fileTime = 0, uint32_t version = 1,
                                         uint16_t flags = 0);
+
+// A string table block of 16 counted UTF-16 strings: `strings[i]` at entry i, the rest empty.
+std::vector<uint8_t> StringBlock(const std::vector<std::pair<int, std::u16string>>& strings);
+
+// The resources of a small valid edition: records 1000 ("BrelixUpdater.exe"), 1001 ("page.html")
+// and 1002 ("empty.gif", no data), in language 0 with code page 1252, string block 459 with
+// strings 7330 and 7331, and an icon group.
+std::vector<FixtureResource> EditionResources();
 
 }  // namespace exestub::test

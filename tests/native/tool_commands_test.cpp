@@ -1,0 +1,171 @@
+// inspect, verify, extract and finish as a person runs them: exit codes, where the messages go,
+// and that a refused input leaves nothing behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "resource_image_builder.h"
+
+namespace exestub::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class ToolCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/exestub-commands-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return dir_ / name;
+  }
+
+  static std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Runs exestub-tool with `args`, its output and messages caught in files.
+  Outcome Run(const std::vector<std::string>& args) {
+    const fs::path out = dir_ / "stdout";
+    const fs::path err = dir_ / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv = {const_cast<char*>(EXESTUB_TOOL_PATH)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+      execv(EXESTUB_TOOL_PATH, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome outcome;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = Slurp(out);
+    outcome.err = Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return outcome;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ToolCommands, WorkOnAValidEdition) {
+  const fs::path image = Write("e.exe", test::BuildResourceImage(test::EditionResources()).bytes);
+  Outcome inspect = Run({"inspect", image});
+  EXPECT_EQ(inspect.exitCode, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("\"BrelixUpdater.exe\""), std::string::npos) << inspect.out;
+
+  Outcome json = Run({"inspect", "--json", image});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  // The output parses as JSON.
+  Write("report.json", std::vector<uint8_t>(json.out.begin(), json.out.end()));
+  EXPECT_EQ(
+      std::system(
+          ("python3 -m json.tool " + (dir_ / "report.json").string() + " >/dev/null").c_str()),
+      0)
+      << json.out;
+
+  Outcome verify = Run({"verify", image});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  EXPECT_EQ(verify.err, "");
+
+  fs::create_directory(dir_ / "out");
+  Outcome extract = Run({"extract", image, dir_ / "out"});
+  EXPECT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(Slurp(dir_ / "out" / "BrelixUpdater.exe"), "MZ updater");
+
+  Outcome finish = Run({"finish", image, "--rcdata-codepage", "1252"});
+  EXPECT_EQ(finish.exitCode, 0) << finish.err;
+}
+
+TEST_F(ToolCommands, VerifyPrintsOneLinePerFault) {
+  std::vector<test::FixtureResource> resources = test::EditionResources();
+  resources[0].codePage = 0;
+  resources[1].codePage = 0;
+  const fs::path image = Write("e.exe", test::BuildResourceImage(resources).bytes);
+  const Outcome verify = Run({"verify", image, "--signed"});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_EQ(verify.out, "");
+  const std::string prefix = image.string() + ": ";
+  EXPECT_EQ(verify.err, prefix + "RT_RCDATA 1000: code page 0, not 1252\n" + prefix +
+                            "RT_RCDATA 1001: code page 0, not 1252\n" + prefix +
+                            "no certificate table (the image is not signed)\n");
+}
+
+TEST_F(ToolCommands, RefuseBadFilesWithOneMessageAndNoOutput) {
+  std::vector<uint8_t> random(4096);
+  uint32_t seed = 12345;
+  for (uint8_t& byte : random) byte = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+  std::vector<uint8_t> truncated = test::BuildResourceImage(test::EditionResources()).bytes;
+  truncated.resize(0x300);  // inside .text: the resource directory lies beyond the end
+  const std::string text = "this is not an image\n";
+  const fs::path inputs[] = {
+      Write("random.bin", random),
+      Write("truncated.exe", truncated),
+      Write("text.txt", std::vector<uint8_t>(text.begin(), text.end())),
+      Write("empty.exe", {}),
+      dir_ / "missing.exe",
+      dir_,  // a directory
+  };
+  fs::create_directory(dir_ / "out");
+  for (const fs::path& input : inputs) {
+    const std::string before = fs::is_regular_file(input) ? Slurp(input) : "";
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"inspect", input},
+                                               {"inspect", "--json", input},
+                                               {"verify", input},
+                                               {"extract", input, dir_ / "out"},
+                                               {"finish", input, "--rcdata-codepage", "1252"}}) {
+      SCOPED_TRACE(command[0] + " " + input.filename().string());
+      const Outcome outcome = Run(command);
+      EXPECT_EQ(outcome.exitCode, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err.rfind("exestub-tool " + command[0] + ": ", 0), 0u) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+      if (fs::is_regular_file(input)) {
+        EXPECT_EQ(Slurp(input), before);
+      }
+    }
+  }
+}
+
+TEST_F(ToolCommands, ExplainTheirUsage) {
+  for (const char* command : {"inspect", "verify", "extract", "finish"}) {
+    SCOPED_TRACE(command);
+    const Outcome help = Run({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: exestub-tool ") + command, 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Outcome bad = Run({command, "--no-such-option"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("unknown option --no-such-option"), std::string::npos) << bad.err;
+    const Outcome none = Run({command});
+    EXPECT_EQ(none.exitCode, 2);
+  }
+}
+
+}  // namespace
+}  // namespace exestub::tool

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "image_verify.h"
+#include "resource_image_builder.h"
+
+namespace exestub::tool {
+namespace {
+
+using test::BuildResourceImage;
+using test::EditionResources;
+using test::FixtureImage;
+using test::FixtureResource;
+using test::Id;
+using test::Named;
+using test::PayloadRecordBytes;
+
+std::vector<std::string> Faults(const FixtureImage& fixture, VerifyOptions options = {}) {
+  ImageReport report;
+  std::string error;
+  EXPECT_TRUE(ReadImageReport(fixture.bytes.data(), fixture.bytes.size(), &report, &error))
+      << error;
+  return VerifyImage(fixture.bytes.data(), report, options);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST(VerifyImage, AcceptsAValidEdition) {
+  EXPECT_EQ(Joined(Faults(BuildResourceImage(EditionResources()))), "");
+  EXPECT_EQ(Joined(Faults(BuildResourceImage(EditionResources(), test::CertificateEntry(300)),
+                          {.requireSignature = true})),
+            "");
+}
+
+FixtureResource Record(uint16_t id, const std::string& name, const std::string& data = "x") {
+  return {Id(kRtRcdata), Id(id), 0, PayloadRecordBytes(name, data), 1252};
+}
+
+TEST(VerifyImage, FindsEachFaultOfTheResources) {
+  using Resources = std::vector<FixtureResource>;
+  struct Case {
+    const char* fault;  // a part of the one expected fault line
+    std::function<void(Resources&)> change;
+  };
+  const Case cases[] = {
+      {"RT_RCDATA 1001: code page 0, not 1252", [](Resources& r) { r[1].codePage = 0; }},
+      {"RT_RCDATA 1001 language 1033: not in language 0",
+       [](Resources& r) { r[1].language = 1033; }},
+      {"RT_RCDATA 1003: identifiers do not run from 1000 without gaps (expected 1002)",
+       [](Resources& r) { r[2].name = Id(1003); }},
+      {"RT_RCDATA \"EXTRA\": has a name",
+       [](Resources& r) {
+         r.push_back(Record(0, "extra.txt"));
+         r.back().name = Named(u"EXTRA");
+       }},
+      {"RT_RCDATA 1003: not a payload record",
+       [](Resources& r) {
+         r.push_back({Id(kRtRcdata), Id(1003), 0, {'B', 'R', 'E', 'S'}, 1252});
+       }},
+      {"RT_RCDATA 1002: payload record shorter than its header",
+       [](Resources& r) { r[2].data.resize(20); }},
+      {"RT_RCDATA 1002: payload record shorter than its header",
+       [](Resources& r) { r[2].data[18] = 1; }},  // dataSize 1 with no data byte
+      {"RT_RCDATA 1001: resource size 47, but header, name and data make 46",
+       [](Resources& r) {
+         r[1].data = PayloadRecordBytes("page.html", "<html></html>x");
+         r[1].data[18] = 13;  // one byte behind data
+       }},
+      {"RT_RCDATA 1001: an empty name", [](Resources& r) { r[1] = Record(1001, ""); }},
+      {"RT_RCDATA 1001: a name longer than 259 bytes",
+       [](Resources& r) { r[1] = Record(1001, std::string(260, 'a')); }},
+      {"RT_RCDATA 1001: a name that is not a bare file name",
+       [](Resources& r) { r[1] = Record(1001, "..\\evil.exe"); }},
+      {"RT_RCDATA 1001: a name that is not a bare file name",
+       [](Resources& r) { r[1] = Record(1001, ".."); }},
+      {"RT_RCDATA 1001: a name that is not a bare file name",
+       [](Resources& r) { r[1] = Record(1001, "C:x"); }},
+      {"RT_RCDATA 1001: a byte outside printable 7-bit ASCII in its name",
+       [](Resources& r) { r[1] = Record(1001, std::string("a\0b", 3)); }},
+      {"RT_RCDATA 1001: a byte outside printable 7-bit ASCII in its name",
+       [](Resources& r) { r[1] = Record(1001, "caf\xe9.txt"); }},
+      {"RT_RCDATA 1001: version 2, not 1",
+       [](Resources& r) { r[1].data = PayloadRecordBytes("page.html", "x", 0, 2); }},
+      {"RT_RCDATA 1001: flags 1, not 0",
+       [](Resources& r) { r[1].data = PayloadRecordBytes("page.html", "x", 0, 1, 1); }},
+      {"RT_RCDATA 1002: name \"PAGE.HTML\" already used by RT_RCDATA 1001",
+       [](Resources& r) { r[2] = Record(1002, "PAGE.HTML"); }},
+      {"no record named BrelixUpdater.exe", [](Resources& r) { r[0] = Record(1000, "setup.exe"); }},
+      {"more than one record named BrelixUpdater.exe",
+       [](Resources& r) { r.push_back(Record(1003, "BrelixUpdater.exe")); }},
+      {"no payload records", [](Resources& r) { r.erase(r.begin(), r.begin() + 3); }},
+      {"no RT_STRING block 459 in language 0", [](Resources& r) { r[3].language = 1036; }},
+      {"string 7331: empty",
+       [](Resources& r) {
+         r[3].data = test::StringBlock({{2, u"Caption"}});
+       }},
+      {"string 7330: the string block ends before it",
+       [](Resources& r) {
+         r[3].data = {1, 0, 'a', 0};
+       }},
+      {"RT_STRING 459 language 1033: the report's strings must be neutral only",
+       [](Resources& r) {
+         r.push_back(r[3]);
+         r.back().language = 1033;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Resources resources = EditionResources();
+    c.change(resources);
+    const std::vector<std::string> faults = Faults(BuildResourceImage(resources));
+    const std::string all = Joined(faults);
+    EXPECT_NE(all.find(c.fault), std::string::npos) << all;
+  }
+}
+
+TEST(VerifyImage, FindsAStaleChecksumAndAMissingSignature) {
+  FixtureImage fixture = BuildResourceImage(EditionResources());
+  fixture.bytes[fixture.checksumOffset] ^= 1;
+  const std::vector<std::string> faults = Faults(fixture, {.requireSignature = true});
+  ASSERT_EQ(faults.size(), 2u) << Joined(faults);
+  EXPECT_EQ(faults[0].rfind("CheckSum 0x", 0), 0u) << faults[0];
+  EXPECT_EQ(faults[1], "no certificate table (the image is not signed)");
+
+  FixtureImage signedFixture = BuildResourceImage(EditionResources(), test::CertificateEntry(300));
+  signedFixture.bytes.resize(signedFixture.bytes.size() - 8);  // the blob's last bytes cut off
+  EXPECT_NE(Joined(Faults(signedFixture, {.requireSignature = true}))
+                .find("the signature blob reaches past the end of the file"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace exestub::tool

@@ -1,0 +1,53 @@
+// exestub-tool extract: the payload files of an image, written into a directory.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command_line.h"
+#include "image_report.h"
+#include "record_extraction.h"
+#include "subcommand.h"
+
+namespace exestub::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: exestub-tool extract IMAGE DIR\n"
+    "\n"
+    "Writes the image's payload files into the existing directory DIR as the bootstrap writes\n"
+    "them: one file per payload record, under its name, in the bootstrap's order. Refuses the\n"
+    "whole image, writing nothing, where the bootstrap would stop: a truncated record, or a name\n"
+    "that is empty or would leave DIR. A file of the same name in DIR is replaced.\n";
+
+int RunExtract(int argc, char** argv) {
+  const char* operands[2] = {nullptr, nullptr};
+  int count = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (IsHelp(argv[i])) return PrintHelp(kUsage);
+    if (argv[i][0] == '-' && argv[i][1] != 0) {
+      return UsageError("extract", std::string("unknown option ") + argv[i], kUsage);
+    }
+    if (count == 2) return UsageError("extract", "too many arguments", kUsage);
+    operands[count++] = argv[i];
+  }
+  if (count < 2) return UsageError("extract", "IMAGE and DIR are needed", kUsage);
+
+  std::vector<uint8_t> bytes;
+  ImageReport report;
+  std::vector<PlannedFile> files;
+  std::string error;
+  if (!LoadImageReport(operands[0], &bytes, &report, &error)) return Failure("extract", error);
+  if (!PlanExtraction(report, &files, &error)) {
+    return Failure("extract", std::string(operands[0]) + ": " + error);
+  }
+  if (!WritePlannedFiles(bytes.data(), operands[1], files, &error)) {
+    return Failure("extract", error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+const Subcommand kExtract{"extract", "write an image's payload files into a directory", RunExtract};
+
+}  // namespace exestub::tool

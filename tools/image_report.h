@@ -1,0 +1,96 @@
+// What the tools read out of a bootstrap image: its headers and CheckSum, every resource with the
+// payload record it holds, its certificate table and its extra tag. One reading serves inspect
+// (which prints it), verify (which checks it) and extract (which writes the records).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exestub/payload/payload_record.h"
+#include "pe_image.h"
+#include "resource_directory.h"
+
+namespace exestub::tool {
+
+// The fields of one payload record's header, and its name and data as offsets into the file.
+struct RecordInfo {
+  uint32_t version = 0;
+  uint16_t flags = 0;
+  uint64_t fileTime = 0;
+  uint32_t dataSize = 0;
+  std::string name;       // the nameLength bytes as stored, a zero byte included
+  size_t dataOffset = 0;  // file offset of data
+};
+
+struct ResourceInfo {
+  ResourceEntry entry;
+  // For RT_RCDATA data that lies in the file: what its first bytes make of it. kNotARecord for
+  // every other resource.
+  PayloadRecordKind recordKind = PayloadRecordKind::kNotARecord;
+  RecordInfo record;  // when recordKind is kRecord
+};
+
+struct TagInfo {
+  std::string text;       // the text up to its first zero byte, or up to N bytes
+  uint32_t length = 0;    // N as stored
+  bool accepted = false;  // what the bootstrap passes on (not too long, no blank or double quote)
+};
+
+struct CertificateInfo {
+  uint32_t offset = 0;         // C, from data directory entry 4
+  uint32_t directorySize = 0;  // the entry's Size
+  bool headerInFile = false;   // the WIN_CERTIFICATE header and the blob's first 4 bytes
+  uint32_t dwLength = 0;
+  uint16_t revision = 0;
+  uint16_t certificateType = 0;
+  // The blob, when it begins with a DER SEQUENCE whose length the reader understands: L, the
+  // content length, and the file offset just behind the blob.
+  bool blobIsSequence = false;
+  uint64_t blobLength = 0;
+  uint64_t blobEnd = 0;
+  // Bytes inside the certificate entry or the table (the larger of dwLength and Size) behind the
+  // blob, up to the file's end.
+  uint64_t bytesBehindBlob = 0;
+  // Whether those bytes are more than zero padding up to the next 8-byte boundary: Windows with
+  // EnableCertPaddingCheck then no longer takes the file as signed.
+  bool paddingCheckRejects = false;
+  // Bytes of the file behind the end of the table (C + Size).
+  uint64_t bytesAfterTable = 0;
+  std::optional<TagInfo> tag;  // when a tag block is found where the bootstrap looks for one
+};
+
+struct ImageReport {
+  size_t length = 0;
+  PeImage pe;
+  uint32_t computedChecksum = 0;
+  std::vector<ResourceInfo> resources;  // in directory order
+  std::optional<CertificateInfo> certificate;
+};
+
+// Reads the image in the `length` bytes at `view`. False with a one-line reason in `*error` when
+// it is no PE image, its resource directory is malformed, or it is 4 GiB or larger (beyond what
+// the file's 32-bit offsets can reach); `*report` is then unspecified. Everything else, however
+// wrong, is reported, not refused.
+[[nodiscard]] bool ReadImageReport(const uint8_t* view, size_t length, ImageReport* report,
+                                   std::string* error);
+
+// Reads the file at `path` into `*bytes` and its report into `*report`. False with a one-line
+// reason naming the path in `*error` when the file cannot be read or ReadImageReport refuses it.
+[[nodiscard]] bool LoadImageReport(const std::string& path, std::vector<uint8_t>* bytes,
+                                   ImageReport* report, std::string* error);
+
+// The report of the image at `path` as lines of text, for a person.
+[[nodiscard]] std::string FormatReportText(const std::string& path, const ImageReport& report);
+
+// The report of the image at `path` as one JSON object (8-bit names and texts as Latin-1).
+[[nodiscard]] std::string FormatReportJson(const std::string& path, const ImageReport& report);
+
+// 8-bit text for a message: printable ASCII as it is, every other byte (and \ and ") as \xHH.
+[[nodiscard]] std::string EscapedBytes(const std::string& text);
+
+// A FILETIME as "YYYY-MM-DDTHH:MM:SSZ" (UTC, whole seconds).
+[[nodiscard]] std::string FileTimeText(uint64_t fileTime);
+
+}  // namespace exestub::tool

@@ -1,0 +1,200 @@
+#include "image_verify.h"
+
+#include <map>
+#include <set>
+
+namespace exestub::tool {
+namespace {
+
+constexpr uint16_t kFirstRecordId = 1000;
+constexpr uint32_t kRecordCodePage = 1252;
+constexpr uint16_t kCaptionId = 7330;
+constexpr uint16_t kMessageId = 7331;
+
+std::string Where(const ResourceEntry& e) {
+  return TypeText(e.type) + " " + KeyText(e.name) +
+         (IsId(e.language, 0) ? "" : " language " + KeyText(e.language));
+}
+
+std::string FoldAscii(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Why `name` is no bare printable file name, or "" when it is one.
+std::string NameFault(const std::string& name) {
+  if (name.empty()) return "an empty name";
+  if (name.size() > kPayloadMaxNameLength) return "a name longer than 259 bytes";
+  for (const char ch : name) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < 0x20 || c > 0x7E) return "a byte outside printable 7-bit ASCII in its name";
+  }
+  if (!IsContainedPayloadName(reinterpret_cast<const uint8_t*>(name.data()), name.size())) {
+    return "a name that is not a bare file name";
+  }
+  return "";
+}
+
+// The length of string `index` (0 to 15) of a string table block, or -1 when the block ends first.
+int StringLength(const uint8_t* block, uint32_t size, int index) {
+  uint64_t offset = 0;
+  for (int i = 0;; ++i) {
+    if (!RangeFits(offset, 2, size)) return -1;
+    const uint16_t units = ReadLe16(block + offset);
+    if (!RangeFits(offset + 2, uint64_t{units} * 2, size)) return -1;
+    if (i == index) return units;
+    offset += 2 + uint64_t{units} * 2;
+  }
+}
+
+void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
+  std::map<uint16_t, std::vector<const ResourceInfo*>> byId;  // identifier -> its languages
+  for (const ResourceInfo& info : report.resources) {
+    const ResourceEntry& e = info.entry;
+    if (!IsId(e.type, kRtRcdata)) continue;
+    const std::string where = Where(e);
+    if (e.name.isName) {
+      faults->push_back(where + ": has a name; payload records have identifiers from 1000");
+    } else {
+      byId[e.name.id].push_back(&info);
+    }
+    if (!IsId(e.language, 0)) faults->push_back(where + ": not in language 0");
+    if (e.codePage != kRecordCodePage) {
+      faults->push_back(where + ": code page " + std::to_string(e.codePage) + ", not 1252");
+    }
+    if (!e.dataInFile) {
+      faults->push_back(where + ": data lies outside the file");
+      continue;
+    }
+    if (info.recordKind == PayloadRecordKind::kNotARecord) {
+      faults->push_back(where + ": not a payload record (no \"bRES\")");
+      continue;
+    }
+    if (info.recordKind == PayloadRecordKind::kTruncated) {
+      faults->push_back(where + ": payload record shorter than its header, name and data");
+      continue;
+    }
+    const RecordInfo& r = info.record;
+    const uint64_t expected = uint64_t{kPayloadHeaderSize} + r.name.size() + r.dataSize;
+    if (e.size != expected) {
+      faults->push_back(where + ": resource size " + std::to_string(e.size) +
+                        ", but header, name and data make " + std::to_string(expected));
+    }
+    const std::string nameFault = NameFault(r.name);
+    if (!nameFault.empty()) faults->push_back(where + ": " + nameFault);
+    if (r.version != kPayloadVersion) {
+      faults->push_back(where + ": version " + std::to_string(r.version) + ", not 1");
+    }
+    if (r.flags != 0) faults->push_back(where + ": flags " + std::to_string(r.flags) + ", not 0");
+  }
+
+  if (byId.empty()) {
+    faults->push_back("no payload records (RT_RCDATA from 1000)");
+    return;
+  }
+  uint32_t next = kFirstRecordId;
+  for (const auto& [id, languages] : byId) {
+    if (id != next) {
+      faults->push_back("RT_RCDATA " + std::to_string(id) + ": identifiers do not run from 1000 " +
+                        "without gaps (expected " + std::to_string(next) + ")");
+    }
+    next = uint32_t{id} + 1;
+    if (languages.size() > 1) {
+      faults->push_back("RT_RCDATA " + std::to_string(id) + ": more than one language");
+    }
+  }
+
+  // Names, compared as the file system compares them, and the updater's place.
+  std::map<std::string, uint16_t> seen;
+  size_t updaters = 0;
+  for (const auto& [id, languages] : byId) {
+    for (const ResourceInfo* info : languages) {
+      if (info->recordKind != PayloadRecordKind::kRecord) continue;
+      const std::string& name = info->record.name;
+      const auto [at, fresh] = seen.emplace(FoldAscii(name), id);
+      if (!fresh) {
+        faults->push_back("RT_RCDATA " + std::to_string(id) + ": name \"" + name +
+                          "\" already used by RT_RCDATA " + std::to_string(at->second));
+      }
+      if (name == kUpdaterName) {
+        ++updaters;
+        if (id != kFirstRecordId) {
+          faults->push_back("RT_RCDATA " + std::to_string(id) +
+                            ": the updater must be record 1000");
+        }
+      }
+    }
+  }
+  if (updaters == 0) faults->push_back(std::string("no record named ") + kUpdaterName);
+  if (updaters > 1) faults->push_back(std::string("more than one record named ") + kUpdaterName);
+}
+
+void CheckStrings(const uint8_t* view, const ImageReport& report,
+                  std::vector<std::string>* faults) {
+  const uint16_t block = kCaptionId / 16 + 1;  // both strings lie in block 459
+  const ResourceInfo* neutral = nullptr;
+  for (const ResourceInfo& info : report.resources) {
+    const ResourceEntry& e = info.entry;
+    if (!IsId(e.type, kRtString) || !IsId(e.name, block)) continue;
+    if (IsId(e.language, 0)) {
+      neutral = &info;
+    } else {
+      faults->push_back(Where(e) + ": the report's strings must be neutral only");
+    }
+  }
+  if (neutral == nullptr) {
+    faults->push_back("no RT_STRING block 459 in language 0 (strings 7330 and 7331)");
+    return;
+  }
+  if (!neutral->entry.dataInFile) {
+    faults->push_back(Where(neutral->entry) + ": data lies outside the file");
+    return;
+  }
+  for (const uint16_t id : {kCaptionId, kMessageId}) {
+    const int length = StringLength(view + neutral->entry.dataOffset, neutral->entry.size, id % 16);
+    if (length < 0) {
+      faults->push_back("string " + std::to_string(id) + ": the string block ends before it");
+    } else if (length == 0) {
+      faults->push_back("string " + std::to_string(id) + ": empty");
+    }
+  }
+}
+
+void CheckCertificate(const ImageReport& report, const VerifyOptions& options,
+                      std::vector<std::string>* faults) {
+  if (!options.requireSignature) return;
+  if (!report.certificate) {
+    faults->push_back("no certificate table (the image is not signed)");
+    return;
+  }
+  const CertificateInfo& c = *report.certificate;
+  if (!c.headerInFile) {
+    faults->push_back("the certificate table lies beyond the end of the file");
+  } else if (!c.blobIsSequence) {
+    faults->push_back("the certificate entry holds no DER SEQUENCE");
+  } else if (c.blobEnd > report.length) {
+    faults->push_back("the signature blob reaches past the end of the file");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& report,
+                                     const VerifyOptions& options) {
+  std::vector<std::string> faults;
+  if (report.pe.checksum != report.computedChecksum) {
+    char text[96];
+    std::snprintf(text, sizeof text, "CheckSum 0x%08x stored, 0x%08x computed", report.pe.checksum,
+                  report.computedChecksum);
+    faults.push_back(text);
+  }
+  CheckRecords(report, &faults);
+  CheckStrings(view, report, &faults);
+  CheckCertificate(report, options, &faults);
+  return faults;
+}
+
+}  // namespace exestub::tool

@@ -1,0 +1,23 @@
+// The checks of `exestub-tool verify`: what a bootstrap image must hold for the bootstrap to run.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "image_report.h"
+
+namespace exestub::tool {
+
+struct VerifyOptions {
+  bool requireSignature = false;  // a certificate table must be present
+};
+
+// Every fault of the image that `report` describes, one line each, in a stable order; empty when
+// the image passes. Checked: the stored CheckSum against the computed one; the RT_RCDATA resources
+// (integer identifiers from 1000 without gaps, each one payload record in language 0 with code page
+// 1252, the record invariants: size, name length and form, version, flags, distinct names, the
+// updater as record 1000 and only there); strings 7330 and 7331 present, non-empty and neutral;
+// and, when asked, the certificate table.
+[[nodiscard]] std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& report,
+                                                   const VerifyOptions& options);
+
+}  // namespace exestub::tool

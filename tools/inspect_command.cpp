@@ -1,0 +1,56 @@
+// exestub-tool inspect: what a bootstrap image holds, for a person or as JSON.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command_line.h"
+#include "image_report.h"
+#include "subcommand.h"
+
+namespace exestub::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: exestub-tool inspect IMAGE [--json]\n"
+    "\n"
+    "Lists what the image holds: its payload records (identifier, name, dataSize, fileTime in\n"
+    "UTC), its other resources, its stored and its computed PE CheckSum, its certificate table\n"
+    "(offset, dwLength, the signature blob's length L), whether data behind the blob would make\n"
+    "Windows with EnableCertPaddingCheck reject the signature, and its extra tag.\n"
+    "\n"
+    "  --json   print one JSON object instead of text\n";
+
+int RunInspect(int argc, char** argv) {
+  const char* imagePath = nullptr;
+  bool json = false;
+  for (int i = 0; i < argc; ++i) {
+    if (IsHelp(argv[i])) return PrintHelp(kUsage);
+    if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+      return UsageError("inspect", std::string("unknown option ") + argv[i], kUsage);
+    } else if (imagePath == nullptr) {
+      imagePath = argv[i];
+    } else {
+      return UsageError("inspect", "too many arguments", kUsage);
+    }
+  }
+  if (imagePath == nullptr) return UsageError("inspect", "no IMAGE given", kUsage);
+
+  std::vector<uint8_t> bytes;
+  ImageReport report;
+  std::string error;
+  if (!LoadImageReport(imagePath, &bytes, &report, &error)) return Failure("inspect", error);
+  const std::string text =
+      json ? FormatReportJson(imagePath, report) + "\n" : FormatReportText(imagePath, report);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0) return Failure("inspect", "cannot write the report");
+  return 0;
+}
+
+}  // namespace
+
+const Subcommand kInspect{"inspect", "list the records, resources, CheckSum, signature and tag",
+                          RunInspect};
+
+}  // namespace exestub::tool

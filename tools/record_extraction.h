@@ -1,0 +1,34 @@
+// `exestub-tool extract`: the payload files of an image written into a directory on the host, as
+// the bootstrap writes them on Windows.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image_report.h"
+
+namespace exestub::tool {
+
+struct PlannedFile {
+  std::string name;  // the file name: the record's name up to its first zero byte
+  size_t dataOffset = 0;
+  uint32_t dataSize = 0;
+};
+
+// The files the bootstrap would write for the image `report` describes, in its order: each
+// RT_RCDATA name once (its neutral language, else its first), string names first, identifiers
+// ascending, as the directory lists them; resources without the magic passed over. A later name
+// that equals an earlier one but for ASCII case takes the earlier one's spelling, as a file system
+// that ignores case keeps it. False with a one-line reason in `*error`, and no plan, where the
+// bootstrap stops: a record that its resource cannot hold, data outside the file, a name that would
+// leave the directory or is empty before its first zero byte.
+[[nodiscard]] bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
+                                  std::string* error);
+
+// Writes `files` (data read from `view`) into the existing directory `directory`, each created
+// or truncated, never through a symbolic link. On failure (false, reason in `*error`) removes the
+// files it created, so that no part of the payload is left.
+[[nodiscard]] bool WritePlannedFiles(const uint8_t* view, const std::string& directory,
+                                     const std::vector<PlannedFile>& files, std::string* error);
+
+}  // namespace exestub::tool
