@@ -1,9 +1,10 @@
-// The resources of the built bootstrap: exactly the strings, the icon (and the payload records),
+// The resources of the built bootstrap: exactly the strings, the icon and the payload records,
 // all language-neutral, and the report's texts byte for byte.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -118,6 +119,49 @@ TEST(Resources, ExactlyTheListedResourcesAllNeutral) {
   std::set<ULONG_PTR> blocks;
   for (const auto& entry : inventory.resources[6]) blocks.insert(entry.first);
   EXPECT_EQ(blocks, std::set<ULONG_PTR>{459});
+}
+
+// Exactly RT_RCDATA 1000 to 1022, each one whole payload record (its size is the header, the name and
+// the data), with distinct names, the updater first.
+TEST(Resources, PayloadRecordsRunFrom1000To1022WithTheUpdaterFirst) {
+  ImageAsData image(BootstrapPath());
+  ASSERT_NE(image.get(), nullptr);
+  Inventory inventory;
+  ASSERT_TRUE(EnumResourceTypesW(image.get(), OnType, reinterpret_cast<LONG_PTR>(&inventory)));
+  std::set<ULONG_PTR> ids;
+  for (const auto& entry : inventory.resources[10]) ids.insert(entry.first);
+  std::set<ULONG_PTR> expected;
+  for (ULONG_PTR id = 1000; id <= 1022; ++id) expected.insert(id);
+  EXPECT_EQ(ids, expected);
+
+  std::set<std::string> folded;
+  for (ULONG_PTR id : ids) {
+    SCOPED_TRACE(id);
+    HRSRC found = FindResourceW(image.get(), MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));
+    ASSERT_NE(found, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(image.get(), found)));
+    const DWORD size = SizeofResource(image.get(), found);
+    ASSERT_GE(size, 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 4), "bRES");
+    auto le = [&](int offset, int count) {
+      uint32_t value = 0;
+      for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[offset + i];
+      return value;
+    };
+    EXPECT_EQ(le(4, 4), 1u);  // version
+    EXPECT_EQ(le(8, 2), 0u);  // flags
+    const uint32_t dataSize = le(18, 4);
+    const uint32_t nameLength = le(22, 2);
+    EXPECT_EQ(uint64_t{size}, 24ull + nameLength + dataSize);
+    ASSERT_LE(24u + nameLength, size);
+    const std::string name(reinterpret_cast<const char*>(bytes) + 24, nameLength);
+    if (id == 1000) {
+      EXPECT_EQ(name, "BrelixUpdater.exe");
+    }
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(folded.insert(lower).second) << name;
+  }
 }
 
 #pragma pack(push, 2)

@@ -1,0 +1,83 @@
+# The payload of a bootstrap edition: payload files wrapped into records by `exestub-tool pack`.
+#
+# EXESTUB_PAYLOAD_LIST        a list file (one path per line) whose files replace the sample payload.
+# EXESTUB_SAMPLE_PAYLOAD_DIR  where samples/ puts the 23 files of the French edition's sample payload.
+#
+# exestub_pack_payload(TARGET name OUT_RC var LIST file [DEPENDS targets-or-files...])
+#   Adds the custom target `name`, which runs `${EXESTUB_TOOL} pack --list file` into a folder of
+#   the current binary directory, and sets `var` to the resource script fragment it writes
+#   (payload.rc: RT_RCDATA 1000, 1001, ... in the list's order). The files the list names are read at
+#   configure time and become dependencies, so a changed payload file is packed again; an edited list
+#   configures again. DEPENDS names what makes those files (targets run first). The record time stamp
+#   is SOURCE_DATE_EPOCH as it was at configure time, when it was set.
+set(EXESTUB_PAYLOAD_LIST "" CACHE FILEPATH
+  "A list file of payload files (one path per line, the updater BrelixUpdater.exe first) that replaces the sample payload")
+set(EXESTUB_SAMPLE_PAYLOAD_DIR ${PROJECT_BINARY_DIR}/samples/payload)
+
+function(exestub_pack_payload)
+  cmake_parse_arguments(ARG "" "TARGET;OUT_RC;LIST" "DEPENDS" ${ARGN})
+  if(NOT ARG_TARGET OR NOT ARG_OUT_RC OR NOT ARG_LIST)
+    message(FATAL_ERROR "exestub_pack_payload needs TARGET, OUT_RC and LIST")
+  endif()
+  get_filename_component(list "${ARG_LIST}" ABSOLUTE)
+  if(NOT EXISTS "${list}")
+    message(FATAL_ERROR "The payload list ${list} does not exist")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list}")
+
+  # The same reading rules as the tool's: '#' comments and empty lines skipped, relative paths
+  # taken from the list's folder.
+  get_filename_component(list_dir "${list}" DIRECTORY)
+  file(STRINGS "${list}" lines)
+  set(files "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "\r$" "" line "${line}")
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${line}")
+      set(line "${list_dir}/${line}")
+    endif()
+    list(APPEND files "${line}")
+  endforeach()
+
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET})
+  set(outputs ${out_dir}/payload.rc)
+  list(LENGTH files count)
+  if(count GREATER 0)
+    math(EXPR last "1000 + ${count} - 1")
+    foreach(id RANGE 1000 ${last})
+      list(APPEND outputs ${out_dir}/${id}.rec)
+    endforeach()
+  endif()
+
+  set(command ${EXESTUB_TOOL} pack --list ${list} -o ${out_dir})
+  set(stamp "")
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    # Written only when it changes, so that a new time stamp packs again and an old one does not.
+    set(stamp ${out_dir}.epoch)
+    file(CONFIGURE OUTPUT ${stamp} CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
+    set(command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH} ${command})
+  endif()
+
+  set(target_deps "")
+  set(file_deps "")
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(TARGET ${dep} OR NOT IS_ABSOLUTE "${dep}")
+      list(APPEND target_deps ${dep})
+    else()
+      list(APPEND file_deps ${dep})
+    endif()
+  endforeach()
+
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${command}
+    DEPENDS ${list} ${files} ${file_deps} ${stamp} ${EXESTUB_TOOL}
+    COMMENT "Packing the payload records of ${ARG_TARGET}"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET} DEPENDS ${outputs})
+  if(target_deps)
+    add_dependencies(${ARG_TARGET} ${target_deps})
+  endif()
+  set(${ARG_OUT_RC} ${out_dir}/payload.rc PARENT_SCOPE)
+endfunction()
