@@ -26,3 +26,9 @@ cmake --build "$build/win" -j "$jobs"
 mkdir -p "$dist/tools"
 cp "$build/win/stubs/exestub/exestub.exe" "$dist/exestub.exe"
 cp "$build/native/tools/exestub-tool" "$dist/tools/exestub-tool"
+
+# Optional signing: with EXESTUB_SIGN_CERT and EXESTUB_SIGN_KEY set, dist/exestub.exe is signed and
+# a tagged copy is made for each text of EXESTUB_SIGN_TAGS (see scripts/sign-edition.sh).
+if [ -n "${EXESTUB_SIGN_CERT:-}${EXESTUB_SIGN_KEY:-}" ]; then
+  "$root/scripts/sign-edition.sh" --tool "$dist/tools/exestub-tool" "$build/win/stubs/exestub/exestub.exe" "$dist"
+fi

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The signing step, scripts/sign-edition.sh, on the built bootstrap with a throw-away key pair:
+# every product carries a signature that verifies, the tag it was asked for and a CheckSum that
+# matches its bytes; the same inputs give the same bytes; refused inputs leave OUTDIR without
+# products. With --wine-run, each product also runs under Wine and its updater is checked to
+# receive -h with the copy's own CheckSum and -extra with the copy's tag (none for the untagged).
+#
+#   signed_edition_test.sh --tool EXESTUB_TOOL --image EXE --work DIR
+#                          [--wine-run WINE_RUN_SH --run-exact RUN_EXACT_EXE]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tool= image= work= wine_run= run_exact=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tool) tool=$2; shift 2 ;;
+    --image) image=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --wine-run) wine_run=$2; shift 2 ;;
+    --run-exact) run_exact=$2; shift 2 ;;
+    *) echo "usage: see the head of $0" >&2; exit 2 ;;
+  esac
+done
+[ -n "$tool" ] && [ -n "$image" ] && [ -n "$work" ] || { echo "give --tool, --image and --work" >&2; exit 2; }
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...: runs COMMAND, counts a failure when it fails
+  local what=$1
+  shift
+  if "$@" >"$work/last.log" 2>&1; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    sed 's/^/    /' "$work/last.log"
+    failures=$((failures + 1))
+  fi
+}
+refuses() {  # refuses DESCRIPTION COMMAND...: COMMAND must fail
+  local what=$1
+  shift
+  if "$@" >"$work/last.log" 2>&1; then
+    echo "FAILED: $what (was accepted)"
+    failures=$((failures + 1))
+  else
+    echo "ok: $what"
+  fi
+}
+
+has_tag() {  # has_tag IMAGE TEXT: exestub-tool reads TEXT back as the image's tag
+  local shown
+  shown=$("$tool" tag --show "$1" && echo .) || return 1
+  [ "$shown" = "$2"$'\n.' ]
+}
+holds_entries() {  # holds_entries DIR COUNT: DIR holds COUNT entries (a missing DIR holds none)
+  [ -e "$1" ] || { [ "$2" -eq 0 ]; return; }
+  [ "$(ls -A "$1" | wc -l)" -eq "$2" ]
+}
+ends_with() { [[ "$1" == *"$2" ]]; }
+
+# A fresh work area of this test's own: a previous run's products must not pass for this one's.
+mkdir -p "$work"
+run=$(mktemp -d "$work/run.XXXXXX")
+work=$run
+sign_edition=$root/scripts/sign-edition.sh
+keys=$work/keys
+"$root/tests/support/sign_and_tag.sh" --keys "$keys"
+# The key as a release would keep it: encrypted, its pass phrase in a file of its own.
+printf 'a pass phrase\n' >"$work/pass"
+openssl pkey -in "$keys/key.pem" -aes256 -passout "file:$work/pass" -out "$work/key-locked.pem"
+printf 'another phrase\n' >"$work/wrong-pass"
+
+odd_tag=$'tab\there\\and\xe9'  # a tab, a backslash and a byte above 0x7F pass as they are
+signing=(--cert "$keys/cert.pem" --key "$work/key-locked.pem" --pass-file "$work/pass"
+  --time 1700000000 --tool "$tool")
+tags=(--tag ref-2024_fr.1 --tag-as odd.exe "$odd_tag" --tag-as empty.exe "")
+# product name, the tag it must carry ("-" for none)
+products=("exestub.exe" "-" "exestub-ref-2024_fr.1.exe" "ref-2024_fr.1" "odd.exe" "$odd_tag"
+  "empty.exe" "")
+
+check "signs and tags the edition" "$sign_edition" "${signing[@]}" "${tags[@]}" "$image" "$work/out"
+for ((i = 0; i < ${#products[@]}; i += 2)); do
+  name=${products[$i]} tag=${products[$((i + 1))]} copy=$work/out/${products[$i]}
+  check "$name: the signature verifies" \
+    osslsigncode verify -CAfile "$keys/cert.pem" -in "$copy"
+  check "$name: signed, CheckSum and payload as the bootstrap needs" "$tool" verify --signed "$copy"
+  if [ "$tag" = "-" ]; then
+    refuses "$name: carries no tag" "$tool" tag --show "$copy"
+  else
+    check "$name: carries its tag" has_tag "$copy" "$tag"
+  fi
+done
+check "OUTDIR holds the four products and nothing else" holds_entries "$work/out" 4
+
+check "the same inputs give the same bytes" \
+  "$sign_edition" "${signing[@]}" "${tags[@]}" "$image" "$work/again"
+for ((i = 0; i < ${#products[@]}; i += 2)); do
+  check "${products[$i]}: reproduced" cmp "$work/out/${products[$i]}" "$work/again/${products[$i]}"
+done
+
+# Refused inputs: each must fail and leave its OUTDIR without products.
+git init -q "$work/repo"
+cp "$keys/key.pem" "$work/repo/key.pem"
+git -C "$work/repo" add key.pem
+refused=0
+refusal() {  # refusal DESCRIPTION MESSAGE ARGS...: sign-edition.sh with ARGS must fail, say
+  local what=$1 message=$2 out=$work/refused-$refused  # MESSAGE (a grep pattern), write nothing
+  shift 2
+  refused=$((refused + 1))
+  refuses "refuses $what" "$sign_edition" "${signing[@]}" "$@" "$image" "$out"
+  cp "$work/last.log" "$work/refused.log"
+  check "refuses $what with: $message" grep -q -- "$message" "$work/refused.log"
+  check "after $what, OUTDIR holds nothing" holds_entries "$out" 0
+}
+refusal "a tag with a blank" "blank or a double quote" --tag-as x.exe "has blank"
+refusal "a tag with a double quote" "blank or a double quote" --tag-as x.exe 'say"hi'
+refusal "a tag that cannot name a file" "cannot name a file" --tag "a/b"
+refusal "two products of one name" "two products" --tag one --tag-as exestub-one.exe other
+refusal "a product named like the signed image" "two products" --tag-as exestub.exe other
+refusal "the wrong pass phrase" "signing .* failed" --pass-file "$work/wrong-pass"
+refusal "a key tracked by git" "tracked by git" --key "$work/repo/key.pem"
+
+if [ -n "$wine_run" ]; then
+  # Each product started in default mode: the updater's report shows what it received.
+  to_windows() { printf 'Z:%s' "${1//\//\\}"; }
+  for ((i = 0; i < ${#products[@]}; i += 2)); do
+    name=${products[$i]} tag=${products[$((i + 1))]} copy=$work/out/${products[$i]}
+    report=$work/report-$name.txt
+    rm -f "$report"
+    code=0
+    EXESTUB_UPDATER_REPORT=$(to_windows "$report") EXESTUB_COMMAND_LINE="\"$(to_windows "$copy")\"" \
+      timeout 60 "$wine_run" "$run_exact" </dev/null >"$work/last.log" 2>&1 || code=$?
+    check "$name: the bootstrap exits with 0" [ $code -eq 0 ]
+    for _ in $(seq 100); do [ -f "$report" ] && break; sleep 0.1; done
+    check "$name: the updater wrote its report" [ -f "$report" ]
+    [ -f "$report" ] || continue
+    line=$(sed -n 's/^command_line=//p' "$report")
+    directory=$(sed -n 's/^current_directory=//p' "$report")
+    checksum=$("$tool" inspect "$copy" | sed -n 's/^checksum: stored 0x0*\([0-9a-f][0-9a-f]*\),.*/\1/p')
+    expected="-install -h 0x$checksum -t \"$directory\""
+    if [ "$tag" != "-" ]; then
+      # The formatter widens the 8-bit tag with the ANSI code page (1252 in this prefix).
+      expected+=" -extra \"$(printf '%s' "$tag" | iconv -f CP1252 -t UTF-8)\""
+    fi
+    check "$name: the updater gets: $expected" ends_with "$line" "\" $expected"
+    # The run left its scratch directory to the updater; take back what this test made there.
+    scratch=$(printf '%s' "$directory" | sed 's/^[A-Za-z]://; s/\\/\//g')
+    case "$directory" in
+      Z:* | z:*) ;;
+      *) scratch=$(WINEDEBUG=-all "$wine_run" winepath -u "$directory" 2>/dev/null || true) ;;
+    esac
+    if [ -n "$scratch" ] && [ -d "$scratch" ]; then
+      sed -n 's/^file=\(.*\)\t[0-9]*$/\1/p' "$report" | while IFS= read -r file; do
+        rm -f -- "$scratch/$file"
+      done
+      rmdir -- "$scratch" 2>/dev/null || true
+    fi
+  done
+fi
+
+echo "$failures failure(s)"
+if [ $failures -ne 0 ]; then
+  echo "the products are kept in $run"
+  exit 1
+fi
+rm -rf -- "$run"
