@@ -1,0 +1,143 @@
+// The failures of a run that Wine cannot produce for real, made by the fault seam of the test
+// edition exestub_faults.exe (the shipped entry, libraries and resources, with chosen platform
+// calls failing): the exit code of each, and what the run leaves in its temp folder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/bootstrap_run.h"
+
+namespace exestub::test {
+namespace {
+
+std::wstring FaultEdition() { return std::wstring(EXESTUB_EDITIONS_DIR) + L"\\exestub_faults.exe"; }
+
+enum class Left {
+  kNothing,   // nothing was created, or the scratch directory was removed
+  kPayload,   // the scratch directory, holding the whole payload; nothing was started
+  kLaunched,  // the scratch directory, and the updater ran
+};
+
+struct FaultCase {
+  const char* faults;
+  const wchar_t* tail;  // behind the program name
+  DWORD exitCode;
+  Left left;
+};
+
+// FormatMessageW is called for the scratch directory's name (#1), the updater path (#2), the launch
+// parameters (#3) and the failure report (#4); LoadLibraryExW for SHELL32 (#1), the extraction's
+// image (#2) and the cleanup's (#3); CreateFileW first by the checksum reader; LoadStringW for the
+// caption (#1) and the message (#2).
+const FaultCase kCases[] = {
+    // Before the scratch directory exists: nothing is created.
+    {"GetModuleFileNameW=fail:5", L"", 5, Left::kNothing},
+    {"GetModuleFileNameW=fail:0", L"", 0x4005, Left::kNothing},
+    {"GetModuleFileNameW=truncate", L"", 122, Left::kNothing},
+    {"GetTempPathW=fail:3", L"", 3, Left::kNothing},
+    {"GetTempPathW=fail:0", L" -au", 0x4005, Left::kNothing},
+    {"GetTempPathW=truncate", L"", 122, Left::kNothing},
+    {"FormatMessageW#1=fail:8", L"", 161, Left::kNothing},
+    {"FormatMessageW#1=return:260", L"", 161, Left::kNothing},
+    {"LoadLibraryExW#1=fail:126", L"", 126, Left::kNothing},
+    {"SHCreateDirectoryExW=fail:5", L"", 5, Left::kNothing},
+    // After it: removed before the report.
+    {"LoadLibraryExW#2=fail:193", L"", 193, Left::kNothing},
+    {"WriteFile#1=fail:112", L"", 112, Left::kNothing},
+    {"WriteFile#5=fail:112", L" -au", 112, Left::kNothing},
+    {"WriteFile#2=short", L"", 29, Left::kNothing},
+    {"CreateFileW#1=fail:32", L"", 32, Left::kNothing},
+    {"FormatMessageW#2=fail:8", L"", 161, Left::kNothing},
+    {"FormatMessageW#2=return:260", L" -au", 161, Left::kNothing},
+    {"FormatMessageW#2=return:259", L"", 0, Left::kLaunched},
+    {"FormatMessageW#3=fail:8", L"", 13, Left::kNothing},
+    {"FormatMessageW#3=return:65535", L"", 13, Left::kNothing},
+    {"FormatMessageW#3=return:65535", L" -au x", 13, Left::kNothing},
+    {"FormatMessageW#3=return:65534", L"", 0, Left::kLaunched},
+    {"ShellExecuteW=return:0", L"", 8, Left::kNothing},
+    {"ShellExecuteW=return:0", L" -au", 8, Left::kNothing},
+    {"ShellExecuteW=return:2", L"", 2, Left::kNothing},
+    {"ShellExecuteW=return:32", L"", 32, Left::kNothing},
+    {"ShellExecuteW=return:33", L"", 0, Left::kPayload},
+    // The shell cannot delete the directory: the cleanup deletes the payload's files itself, and
+    // without the image's records to name them it leaves everything.
+    {"SHFileOperationW=fail:124,ShellExecuteW=return:2", L"", 2, Left::kNothing},
+    {"SHFileOperationW=fail:124,LoadLibraryExW#3=fail:5,ShellExecuteW=return:2", L"", 2,
+     Left::kPayload},
+    // The report's strings do not load: the last error is the exit code, unless it is 0.
+    {"ShellExecuteW=return:2,LoadStringW#1=fail:1814", L"", 1814, Left::kNothing},
+    {"ShellExecuteW=return:2,LoadStringW#2=fail:1814", L"", 1814, Left::kNothing},
+    {"ShellExecuteW=return:2,LoadStringW#1=fail:0", L"", 2, Left::kNothing},
+    {"ShellExecuteW=return:0,LoadStringW#2=fail:0", L"", 8, Left::kNothing},
+    {"GetModuleFileNameW=fail:0,LoadStringW#1=fail:0", L"", 0x4005, Left::kNothing},
+    // The report cannot be formatted: no box, the status all the same.
+    {"ShellExecuteW=return:2,FormatMessageW#4=fail:8", L"", 2, Left::kNothing},
+};
+
+std::wstring Widen(const char* text) { return std::wstring(text, text + strlen(text)); }
+
+TEST(RunFaults, EachFailureExitsWithItsStatusAndLeavesNothingBehind) {
+  const size_t payloadFiles = SamplePayload().size();
+  for (const FaultCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.faults) + Narrow(c.tail));
+    const RunFolder run;
+    RunOptions options;
+    options.faults = Widen(c.faults);
+    const ChildOutcome outcome = run.Run(Quoted(FaultEdition()) + c.tail, options);
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    switch (c.left) {
+      case Left::kNothing:
+        EXPECT_TRUE(run.TempEntries().empty()) << Narrow(run.OnlyTempEntry());
+        EXPECT_FALSE(run.ReadReport().present);
+        break;
+      case Left::kPayload:
+        EXPECT_EQ(DirectoryFiles(run.OnlyTempEntry()).size(), payloadFiles);
+        EXPECT_FALSE(run.ReadReport().present);
+        break;
+      case Left::kLaunched:
+        EXPECT_TRUE(run.WaitForReport().present);
+        EXPECT_EQ(DirectoryFiles(run.OnlyTempEntry()).size(), payloadFiles);
+        break;
+    }
+  }
+}
+
+// Two runs that read the same tick count pick the same name: the second fails at creation with
+// the last error and leaves the first one's directory alone.
+TEST(RunFaults, ASecondRunOnTheSameTickLeavesTheFirstRunsDirectory) {
+  const RunFolder run;
+  RunOptions options;
+  options.faults = L"GetTickCount=return:0x1a2b";
+  ASSERT_EQ(run.Run(Quoted(FaultEdition()), options).exitCode, 0u);
+  ASSERT_TRUE(run.WaitForReport().present);
+  const std::wstring directory = run.temp() + L"bis1a2b";
+  const auto before = DirectoryFiles(directory);
+  ASSERT_EQ(before.size(), SamplePayload().size());
+
+  EXPECT_EQ(run.Run(Quoted(FaultEdition()) + L" -au", options).exitCode,
+            static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(DirectoryFiles(directory), before);
+  EXPECT_EQ(run.TempEntries().size(), 1u);
+}
+
+TEST(RunFaults, AFileOfTheScratchNameIsLeftAsItWas) {
+  const RunFolder run;
+  const std::wstring occupant = run.temp() + L"bis0";
+  HANDLE file = CreateFileW(occupant.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  WriteFile(file, "mine", 4, &written, nullptr);
+  CloseHandle(file);
+
+  RunOptions options;
+  options.faults = L"GetTickCount=return:0";
+  EXPECT_EQ(run.Run(Quoted(FaultEdition()), options).exitCode,
+            static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(ReadWholeFile(occupant), "mine");
+  EXPECT_EQ(run.TempEntries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace exestub::test

@@ -1,0 +1,113 @@
+// Running a bootstrap under test in a folder of its own, and reading what the sample updater
+// reported. Each run gets its own temp folder (TMP and TEMP of the child), so that runs of
+// parallel tests never see each other's scratch directories.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace exestub::test {
+
+// What the sample updater wrote when EXESTUB_UPDATER_REPORT named a file.
+struct UpdaterReport {
+  bool present = false;
+  std::wstring commandLine;
+  std::wstring currentDirectory;
+  std::vector<std::pair<std::wstring, uint64_t>> files;  // name and size, in the report's order
+};
+
+// One file of the French edition's sample payload.
+struct PayloadFile {
+  std::wstring name;
+  std::string bytes;
+};
+
+// Sets environment variables for the children started while it lives; restores them afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment();
+  void Set(const wchar_t* name, const std::wstring& value);
+
+ private:
+  struct Saved {
+    std::wstring name;
+    bool present;
+    std::wstring value;
+  };
+  std::vector<Saved> saved_;
+};
+
+struct RunOptions {
+  std::wstring faults;       // EXESTUB_FAULTS for the fault seam's edition; empty: unset
+  DWORD updaterSleepMs = 0;  // EXESTUB_UPDATER_SLEEP_MS; 0: unset
+  const wchar_t* application = nullptr;
+};
+
+// A folder of the test's own under the user's temp folder, holding the bootstrap's temp folder and
+// the updater's report; removed with everything in it (long paths included) when destroyed, once
+// an updater started from it has let go of its files.
+class RunFolder {
+ public:
+  // `tempPathLength` 0 gives a short temp folder; otherwise the temp path, trailing backslash
+  // included, is exactly that long. The temp folder is created when it is short enough for
+  // CreateDirectoryW (at most 247 characters without the backslash).
+  explicit RunFolder(size_t tempPathLength = 0);
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder();
+
+  // The temp path the bootstrap reads, with its trailing backslash.
+  const std::wstring& temp() const { return temp_; }
+  const std::wstring& reportPath() const { return report_; }
+
+  // Runs `commandLine` verbatim with this folder's TMP, TEMP and report file, and gives the exit
+  // code.
+  ChildOutcome Run(const std::wstring& commandLine, const RunOptions& options = {}) const;
+
+  // Names of the entries of the temp folder.
+  std::vector<std::wstring> TempEntries() const;
+  // The full path of the one entry of the temp folder, or empty when there is not exactly one.
+  std::wstring OnlyTempEntry() const;
+  // Waits up to `timeoutMs` for the report and reads it.
+  UpdaterReport WaitForReport(DWORD timeoutMs = 30000) const;
+  // Reads the report as it is now.
+  UpdaterReport ReadReport() const;
+
+ private:
+  std::wstring root_;  // no trailing backslash
+  std::wstring temp_;
+  std::wstring report_;
+};
+
+// The bootstrap as started on an empty tail: its quoted path.
+std::wstring Quoted(const std::wstring& path);
+
+// The files of the French edition's payload, in record order, read from the build's payload list.
+std::vector<PayloadFile> SamplePayload();
+
+// The whole content of a file; "<missing>" when it cannot be read.
+std::string ReadWholeFile(const std::wstring& path);
+
+// The CheckSum field stored in the optional header of the image file at `path`.
+uint32_t StoredChecksum(const std::wstring& path);
+
+// Names and sizes of the files in `directory`; subdirectories are listed with size ~0.
+std::vector<std::pair<std::wstring, uint64_t>> DirectoryFiles(const std::wstring& directory);
+
+bool Exists(const std::wstring& path);
+
+// Deletes `path` and everything below it through extended-length paths, retrying for a while when
+// a running program still holds a file.
+void RemoveTreeWhenFree(const std::wstring& path);
+
+std::string Narrow(const std::wstring& text);
+
+}  // namespace exestub::test
