@@ -31,3 +31,62 @@ function(exestub_add_bootstrap target)
     COMMAND ${EXESTUB_TOOL} finish $<TARGET_FILE:${target}> --rcdata-codepage 1252
     VERBATIM)
 endfunction()
+
+# exestub_add_edition(NAME name PAYLOAD_LIST file STRINGS file ICON file [OUTPUT_NAME n]
+#                     [PAYLOAD_DEPENDS targets-or-files...] [DEPENDS targets...])
+#   Builds an edition of the bootstrap from a user's payload: packs the files of PAYLOAD_LIST (one
+#   path per line, BrelixUpdater.exe first) into RT_RCDATA records with exestub_pack_payload, and
+#   links them with STRINGS (a resource script fragment holding the STRINGTABLE with 7330, the
+#   caption, and 7331, the message template, in UTF-8) and ICON (an .ico file, group 25491), all
+#   language-neutral. PAYLOAD_DEPENDS names what makes the payload files, DEPENDS what makes
+#   STRINGS or ICON. The image NAME.exe (or OUTPUT_NAME.exe) is finished like every edition and then
+#   checked with `exestub-tool verify`: an image with a fault fails the build.
+include(${CMAKE_CURRENT_LIST_DIR}/exestub_payload.cmake)
+
+function(exestub_add_edition)
+  cmake_parse_arguments(ARG "" "NAME;PAYLOAD_LIST;STRINGS;ICON;OUTPUT_NAME"
+    "PAYLOAD_DEPENDS;DEPENDS" ${ARGN})
+  foreach(required NAME PAYLOAD_LIST STRINGS ICON)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "exestub_add_edition needs ${required}")
+    endif()
+  endforeach()
+  get_filename_component(strings "${ARG_STRINGS}" ABSOLUTE)
+  get_filename_component(icon "${ARG_ICON}" ABSOLUTE)
+
+  exestub_pack_payload(TARGET ${ARG_NAME}_edition_payload OUT_RC payload_rc LIST ${ARG_PAYLOAD_LIST}
+    DEPENDS ${ARG_PAYLOAD_DEPENDS})
+  get_filename_component(payload_dir ${payload_rc} DIRECTORY)
+
+  # The edition's resource script: the strings, the icon and the records, nothing else.
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.rc)
+  file(CONFIGURE OUTPUT ${rc} CONTENT [[
+// Resources of the @ARG_NAME@ edition, all language-neutral. UTF-8 source: windres garbles
+// non-ASCII text in L"" literals.
+#pragma code_page(65001)
+LANGUAGE 0, 0
+
+#include "@strings@"
+
+25491 ICON "@icon@"
+
+// RT_RCDATA 1000, 1001, ...: the payload records, written by exestub-tool pack.
+#include "payload.rc"
+]] @ONLY)
+
+  set(output_name ${ARG_NAME})
+  if(ARG_OUTPUT_NAME)
+    set(output_name ${ARG_OUTPUT_NAME})
+  endif()
+  exestub_add_bootstrap(${ARG_NAME}
+    RC_FILE ${rc}
+    RC_DEPENDS ${strings} ${icon} ${payload_rc}
+    RC_INCLUDES ${payload_dir}
+    OUTPUT_NAME ${output_name})
+  add_dependencies(${ARG_NAME} ${ARG_NAME}_edition_payload ${ARG_DEPENDS})
+  # The build fails on a fault, and the failed rule's image is deleted (Makefiles delete on error;
+  # Ninja records no success), so a faulty image never counts as up to date.
+  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+    COMMAND ${EXESTUB_TOOL} verify $<TARGET_FILE:${ARG_NAME}>
+    VERBATIM)
+endfunction()
