@@ -58,7 +58,8 @@ ends_with() { [[ "$1" == *"$2" ]]; }
 
 # A fresh work area of this test's own: a previous run's products must not pass for this one's.
 mkdir -p "$work"
-run=$(mktemp -d "$work/run.XXXXXX")
+run=$(mktemp -d "$(realpath -- "$work")/run.XXXXXX")  # absolute: Wine is given Z: paths into it
+image=$(realpath -- "$image")
 work=$run
 sign_edition=$root/scripts/sign-edition.sh
 keys=$work/keys
@@ -110,8 +111,8 @@ refusal() {  # refusal DESCRIPTION MESSAGE ARGS...: sign-edition.sh with ARGS mu
   check "refuses $what with: $message" grep -q -- "$message" "$work/refused.log"
   check "after $what, OUTDIR holds nothing" holds_entries "$out" 0
 }
-refusal "a tag with a blank" "blank or a double quote" --tag-as x.exe "has blank"
-refusal "a tag with a double quote" "blank or a double quote" --tag-as x.exe 'say"hi'
+refusal "a tag with a blank" "refused: the text holds a blank" --tag-as x.exe "has blank"
+refusal "a tag with a double quote" "refused: the text holds a blank, a double quote" --tag-as x.exe 'say"hi'
 refusal "a tag that cannot name a file" "cannot name a file" --tag "a/b"
 refusal "two products of one name" "two products" --tag one --tag-as exestub-one.exe other
 refusal "a product named like the signed image" "two products" --tag-as exestub.exe other
