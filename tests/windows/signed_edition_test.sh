@@ -98,9 +98,6 @@ for ((i = 0; i < ${#products[@]}; i += 2)); do
 done
 
 # Refused inputs: each must fail and leave its OUTDIR without products.
-git init -q "$work/repo"
-cp "$keys/key.pem" "$work/repo/key.pem"
-git -C "$work/repo" add key.pem
 refused=0
 refusal() {  # refusal DESCRIPTION MESSAGE ARGS...: sign-edition.sh with ARGS must fail, say
   local what=$1 message=$2 out=$work/refused-$refused  # MESSAGE (a grep pattern), write nothing
@@ -117,7 +114,12 @@ refusal "a tag that cannot name a file" "cannot name a file" --tag "a/b"
 refusal "two products of one name" "two products" --tag one --tag-as exestub-one.exe other
 refusal "a product named like the signed image" "two products" --tag-as exestub.exe other
 refusal "the wrong pass phrase" "signing .* failed" --pass-file "$work/wrong-pass"
-refusal "a key tracked by git" "tracked by git" --key "$work/repo/key.pem"
+if command -v git >/dev/null; then
+  git init -q "$work/repo"
+  cp "$keys/key.pem" "$work/repo/key.pem"
+  git -C "$work/repo" add key.pem
+  refusal "a key tracked by git" "tracked by git" --key "$work/repo/key.pem"
+fi
 
 if [ -n "$wine_run" ]; then
   # Each product started in default mode: the updater's report shows what it received.
