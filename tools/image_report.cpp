@@ -98,12 +98,16 @@ void ReadCertificate(const uint8_t* view, size_t length, const PeImage& pe,
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {
-  char buffer[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  return buffer;
+  std::string out(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
 }
 
 }  // namespace
@@ -271,14 +275,19 @@ std::string FormatReportText(const std::string& path, const ImageReport& r) {
 
   out += "payload records (RT_RCDATA):\n";
   size_t records = 0;
+  int nameWidth = 0;  // the quoted names line up
+  for (const ResourceInfo& info : r.resources) {
+    if (info.recordKind != PayloadRecordKind::kRecord) continue;
+    nameWidth = std::max(nameWidth, int(EscapedBytes(info.record.name).size()) + 2);
+  }
   for (const ResourceInfo& info : r.resources) {
     if (info.recordKind != PayloadRecordKind::kRecord) continue;
     ++records;
     const ResourceEntry& e = info.entry;
-    out += Printf("  %-6s \"%s\"  dataSize %u  fileTime %s  language %s  codepage %u",
-                  KeyText(e.name).c_str(), EscapedBytes(info.record.name).c_str(),
-                  info.record.dataSize, FileTimeText(info.record.fileTime).c_str(),
-                  KeyText(e.language).c_str(), e.codePage);
+    out += Printf(
+        "  %-6s %-*s  dataSize %-9u fileTime %s  language %s  codepage %u", KeyText(e.name).c_str(),
+        nameWidth, ("\"" + EscapedBytes(info.record.name) + "\"").c_str(), info.record.dataSize,
+        FileTimeText(info.record.fileTime).c_str(), KeyText(e.language).c_str(), e.codePage);
     if (info.record.version != kPayloadVersion || info.record.flags != 0) {
       out += Printf("  version %u flags 0x%x", info.record.version, info.record.flags);
     }

@@ -66,8 +66,9 @@ TEST(ReadImageReport, SeparatesRecordsFromOtherResources) {
   EXPECT_EQ(records, (std::vector<std::string>{"BrelixUpdater.exe", "page.html", "empty.gif"}));
 
   const std::string text = FormatReportText("a.exe", report);
-  EXPECT_NE(text.find("1000   \"BrelixUpdater.exe\"  dataSize 10  fileTime 2023-11-14T22:13:20Z"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("1000   \"BrelixUpdater.exe\"  dataSize 10        fileTime 2023-11-14T22:13:20Z"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("RT_RCDATA 1003  language 0  codepage 0  size 4  (not a payload record)"),
             std::string::npos)
