@@ -162,6 +162,16 @@ TEST(FormatReportJson, EscapesNamesAndTexts) {
       << json;
 }
 
+TEST(FormatReportText, KeepsTheLongestNameWhole) {
+  std::vector<test::FixtureResource> resources = EditionResources();
+  resources[1].data = test::PayloadRecordBytes(std::string(259, '\x01'), "x");
+  const FixtureImage fixture = BuildResourceImage(resources);
+  std::string escaped;
+  for (int i = 0; i < 259; ++i) escaped += "\\x01";
+  EXPECT_NE(FormatReportText("a.exe", Report(fixture.bytes)).find("\"" + escaped + "\""),
+            std::string::npos);
+}
+
 TEST(ReadImageReport, RefusesWhatIsNoPeImage) {
   const std::vector<uint8_t> cases[] = {{}, std::vector<uint8_t>(4096, 0), {'M', 'Z'}};
   for (const auto& bytes : cases) {
