@@ -103,6 +103,38 @@ TEST(RunFaults, EachFailureExitsWithItsStatusAndLeavesNothingBehind) {
   }
 }
 
+// The box shows the code that becomes the exit code, in both modes; it is recorded, not shown.
+TEST(RunFaults, TheReportShowsTheExitCode) {
+  const struct {
+    const char* faults;
+    const wchar_t* tail;
+    const wchar_t* code;
+    DWORD exitCode;
+  } cases[] = {
+      {"ShellExecuteW=return:0", L"", L"0x8", 8},
+      {"ShellExecuteW=return:2", L" -au", L"0x2", 2},
+      {"GetModuleFileNameW=fail:0", L"", L"0x4005", 0x4005},
+      {"FormatMessageW#3=fail:8", L"", L"0xd", 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const RunFolder run;
+    const std::wstring record = run.reportPath() + L".box";
+    ScopedEnvironment environment;
+    environment.Set(L"EXESTUB_FAULTS_RECORD", record);
+    RunOptions options;
+    options.faults = Widen(c.faults) + L",MessageBoxW=record";
+    EXPECT_EQ(run.Run(Quoted(FaultEdition()) + c.tail, options).exitCode, c.exitCode);
+    const std::string bytes = ReadWholeFile(record);
+    ASSERT_NE(bytes, "<missing>");
+    const std::wstring box(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    EXPECT_EQ(box.substr(0, box.find(L'\n')), L"Outil de mise \u00e0 jour Brelix");
+    EXPECT_NE(box.find(std::wstring(L"(code d'erreur = ") + c.code + L")."), std::wstring::npos)
+        << Narrow(box);
+    EXPECT_TRUE(run.TempEntries().empty());
+  }
+}
+
 // Two runs that read the same tick count pick the same name: the second fails at creation with
 // the last error and leaves the first one's directory alone.
 TEST(RunFaults, ASecondRunOnTheSameTickLeavesTheFirstRunsDirectory) {

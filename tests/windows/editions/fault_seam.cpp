@@ -19,6 +19,8 @@
 //   truncate GetModuleFileNameW and GetTempPathW fill the whole buffer, without a terminator, set
 //            the last error to ERROR_INSUFFICIENT_BUFFER and return the buffer's size
 //   short    WriteFile writes the first half of the bytes and reports success
+//   record   MessageBoxW shows nothing: it writes its caption, a line feed and its text (UTF-16LE)
+//            to the file that EXESTUB_FAULTS_RECORD names, and returns IDOK
 // E and V are decimal, or hexadecimal after 0x. Example:
 //   EXESTUB_FAULTS=GetTickCount=return:0x1a2b,FormatMessageW#3=fail:8
 // The program has no C run-time: everything here is plain code and Win32.
@@ -40,16 +42,17 @@ enum Function {
   kShellExecuteW,
   kShCreateDirectoryExW,
   kShFileOperationW,
+  kMessageBoxW,
   kFunctionCount,
 };
 
 const char* const kFunctionNames[kFunctionCount] = {
     "GetModuleFileNameW", "GetTempPathW",         "GetTickCount",     "FormatMessageW",
     "WriteFile",          "CreateFileW",          "LoadLibraryExW",   "LoadStringW",
-    "ShellExecuteW",      "SHCreateDirectoryExW", "SHFileOperationW",
+    "ShellExecuteW",      "SHCreateDirectoryExW", "SHFileOperationW", "MessageBoxW",
 };
 
-enum class Action { kForward, kFail, kReturn, kTruncate, kShort };
+enum class Action { kForward, kFail, kReturn, kTruncate, kShort, kRecord };
 
 struct Rule {
   Function function;
@@ -170,6 +173,8 @@ void ParseRule(const wchar_t* text, int length) {
     rule.action = Action::kTruncate;
   } else if (Matches(action, verbLength, "short")) {
     rule.action = Action::kShort;
+  } else if (Matches(action, verbLength, "record")) {
+    rule.action = Action::kRecord;
   } else {
     return;
   }
@@ -312,6 +317,33 @@ int WINAPI FaultyLoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int siz
   return real(instance, id, buffer, size);
 }
 
+int TextLength(const wchar_t* text) {
+  int n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+int WINAPI FaultyMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  const Rule* rule = RuleFor(kMessageBoxW);
+  static const auto real = Real<decltype(&MessageBoxW)>(L"user32", "MessageBoxW");
+  if (!Is(rule, Action::kRecord)) return real(owner, text, caption, type);
+  // The real file functions: the wrapped ones would count these calls.
+  static const auto createFile = Real<decltype(&CreateFileW)>(L"kernel32", "CreateFileW");
+  static const auto writeFile = Real<decltype(&WriteFile)>(L"kernel32", "WriteFile");
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"EXESTUB_FAULTS_RECORD", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return IDOK;
+  HANDLE file =
+      createFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return IDOK;
+  DWORD written = 0;
+  writeFile(file, caption, TextLength(caption) * sizeof(wchar_t), &written, nullptr);
+  writeFile(file, L"\n", sizeof(wchar_t), &written, nullptr);
+  writeFile(file, text, TextLength(text) * sizeof(wchar_t), &written, nullptr);
+  CloseHandle(file);
+  return IDOK;
+}
+
 // SHELL32's functions, reached through the wrapped GetProcAddress; the real ones are kept here.
 decltype(&ShellExecuteW) realShellExecuteW = nullptr;
 // Declared by <shlobj.h>, which this file does not need otherwise.
@@ -402,4 +434,5 @@ EXESTUB_INTERPOSE(WriteFile, 20);
 EXESTUB_INTERPOSE(CreateFileW, 28);
 EXESTUB_INTERPOSE(LoadLibraryExW, 12);
 EXESTUB_INTERPOSE(LoadStringW, 16);
+EXESTUB_INTERPOSE(MessageBoxW, 16);
 EXESTUB_INTERPOSE(GetProcAddress, 8);
