@@ -173,6 +173,7 @@ TEST(Run, AFailedRunExitsWithItsStatusAndLeavesNothingBehind) {
   const FailureCase cases[] = {
       {"scratch directory name too long", BootstrapPath(), L"", 257, 161},
       {"temp path too long for its buffer", BootstrapPath(), L"", 261, 206},
+      {"no RT_RCDATA resource in the image", Edition(L"exestub_no_rcdata.exe"), L"", 0, 1813},
       {"no payload record in the image", Edition(L"exestub_no_records.exe"), L"", 0, 2},
       {"payload without the updater", Edition(L"exestub_no_updater.exe"), L"", 0, 2},
       {"updater path too long", BootstrapPath(), L"", 243, 161},
