@@ -42,7 +42,7 @@ const char* DescribeTagWriteError(TagWriteError error) {
     case TagWriteError::kTableNotAtEnd:
       return "the certificate table does not end the file (the signature covers what follows it)";
     case TagWriteError::kTextHasBlankOrQuote:
-      return "the text holds a blank or a double quote";
+      return "the text holds a blank, a double quote or a NUL byte";
     case TagWriteError::kTextTooLong:
       return "the text is longer than 65534 bytes";
   }
@@ -51,7 +51,8 @@ const char* DescribeTagWriteError(TagWriteError error) {
 
 TagWriteError CheckTagText(std::string_view text) {
   if (text.size() > kMaxTagTextLength) return TagWriteError::kTextTooLong;
-  if (text.find_first_of(" \"") != std::string_view::npos) {
+  // A NUL would end the text the bootstrap reads back before the text written.
+  if (text.find_first_of(std::string_view(" \"\0", 3)) != std::string_view::npos) {
     return TagWriteError::kTextHasBlankOrQuote;
   }
   return TagWriteError::kNone;

@@ -32,7 +32,7 @@ struct TagPlacement {
   uint32_t tableSize = 0;
 };
 
-// Whether `text` can be a tag: at most 65534 bytes, with neither a blank nor a double quote.
+// Whether `text` can be a tag: at most 65534 bytes, with no blank, no double quote and no NUL byte.
 // An empty text is a valid tag.
 [[nodiscard]] TagWriteError CheckTagText(std::string_view text);
 
