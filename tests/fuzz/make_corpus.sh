@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets from a built bootstrap image:
+#   make_corpus.sh OUTDIR EXESTUB_TOOL MAKE_FUZZ_SEEDS IMAGE
+# Signs a copy of IMAGE with a throwaway certificate (osslsigncode), tags a copy of that with
+# `exestub-tool tag`, and gives all three images to make_fuzz_seeds, which writes OUTDIR/<target>/.
+set -euo pipefail
+out=$1 tool=$2 seeds=$3 image=$4
+work="$out/images"
+rm -rf "$out"
+mkdir -p "$work"
+cp "$image" "$work/plain.exe"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=exestub-fuzz-seed \
+  -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
+# The tag writer refuses a signature blob whose length L has L mod 8 = 5; a longer description in
+# the signature shifts L, so a few descriptions are tried until one can be tagged.
+for description in exestub exestub-1 exestub-12 exestub-123 exestub-1234 exestub-12345; do
+  rm -f "$work/signed.exe"
+  osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "$description" \
+    -in "$work/plain.exe" -out "$work/signed.exe" >/dev/null
+  "$tool" tag "$work/signed.exe" seed-tag -o "$work/tagged.exe" >/dev/null 2>&1 && break
+done
+[ -f "$work/tagged.exe" ] || { echo "make_corpus.sh: no signed copy could be tagged" >&2; exit 1; }
+"$seeds" "$out" "$work/plain.exe" "$work/signed.exe" "$work/tagged.exe"
+rm -f "$work/key.pem"
