@@ -7,27 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "exestub/byte_order.h"
+
 namespace exestub::tool {
 
-// Little-endian field access; the caller has checked that the bytes lie inside the view.
-[[nodiscard]] inline uint16_t ReadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-[[nodiscard]] inline uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-[[nodiscard]] inline uint64_t ReadLe64(const uint8_t* p) {
-  return static_cast<uint64_t>(ReadLe32(p)) | (static_cast<uint64_t>(ReadLe32(p + 4)) << 32);
-}
-inline void WriteLe32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// True when the `size` bytes at `offset` lie inside `length` bytes; cannot overflow.
-[[nodiscard]] inline bool RangeFits(uint64_t offset, uint64_t size, uint64_t length) {
-  return offset <= length && size <= length - offset;
-}
+// The bootstrap's field access and range check, named in this namespace too, so that code which
+// takes the tools' names with `using namespace exestub::tool` finds them.
+using exestub::RangeFits;
+using exestub::ReadLe16;
+using exestub::ReadLe32;
+using exestub::ReadLe64;
+using exestub::WriteLe32;
 
 constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;

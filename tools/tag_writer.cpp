@@ -1,6 +1,6 @@
 #include "tag_writer.h"
 
-#include "exestub/selfinspect/byte_order.h"
+#include "exestub/byte_order.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "pe_checksum.h"
@@ -11,10 +11,6 @@ namespace {
 constexpr uint32_t kBlobOffset = 8;        // behind dwLength, wRevision and wCertificateType
 constexpr uint32_t kEntryPrefixSize = 12;  // that header and the blob's first four bytes
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
-
-void StoreLe32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 uint64_t RoundUpTo8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
 
@@ -70,14 +66,14 @@ TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
   if (uint64_t{table} + kEntryPrefixSize > length) return TagWriteError::kTableOutsideFile;
   const uint32_t blockOffset = TagBlockOffset(view + table + kBlobOffset);
   if (blockOffset == 0) return TagWriteError::kNotDerSequence;
-  const uint32_t blobLength = byte_order::Be16(view + table + kBlobOffset + 2);
+  const uint32_t blobLength = ReadBe16(view + table + kBlobOffset + 2);
   // The block then starts at the blob's last byte: writing it would damage the signature.
   if (blobLength % 8 == 5) return TagWriteError::kBlobEndsOffBoundary;
   if (uint64_t{table} + kEntryPrefixSize + blobLength > length) {
     return TagWriteError::kBlobOutsideFile;
   }
   const uint32_t directory = peOffset + kCertificateDirectoryOffset;
-  const uint32_t oldTableSize = byte_order::Le32(view + directory + 4);
+  const uint32_t oldTableSize = ReadLe32(view + directory + 4);
   if (uint64_t{table} + oldTableSize != length) return TagWriteError::kTableNotAtEnd;
   if (text.size() > 0xFFFF) return TagWriteError::kTextTooLong;
 
@@ -96,8 +92,8 @@ TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
   image->insert(image->end(), header, header + kTagHeaderSize);
   image->insert(image->end(), text.begin(), text.end());
   image->resize(table + tableSize, 0);
-  StoreLe32(image->data() + table, static_cast<uint32_t>(tableSize));
-  StoreLe32(image->data() + directory + 4, static_cast<uint32_t>(tableSize));
+  WriteLe32(image->data() + table, static_cast<uint32_t>(tableSize));
+  WriteLe32(image->data() + directory + 4, static_cast<uint32_t>(tableSize));
 
   placement->blockOffset = table + blockOffset;
   placement->textOffset = table + blockOffset + kTagHeaderSize;
@@ -117,7 +113,7 @@ bool UpdateStoredChecksum(std::vector<uint8_t>* image) {
   uint32_t peOffset = 0;
   if (!FindPeHeaders(image->data(), static_cast<uint32_t>(image->size()), &peOffset)) return false;
   const uint32_t field = peOffset + kChecksumOffset;
-  StoreLe32(image->data() + field, ComputePeChecksum(image->data(), image->size(), field));
+  WriteLe32(image->data() + field, ComputePeChecksum(image->data(), image->size(), field));
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include "exestub/selfinspect/extra_tag.h"
 
-#include "exestub/selfinspect/byte_order.h"
+#include "exestub/byte_order.h"
 #include "exestub/selfinspect/image_headers.h"
 
 namespace exestub {
@@ -16,7 +16,7 @@ constexpr uint32_t kEntryPrefixSize = 12;
 bool FindCertificateTable(const uint8_t* view, uint32_t length, uint32_t* tableOffset) {
   uint32_t peOffset = 0;
   if (!FindPeHeaders(view, length, &peOffset)) return false;
-  const uint32_t table = byte_order::Le32(view + peOffset + kCertificateDirectoryOffset);
+  const uint32_t table = ReadLe32(view + peOffset + kCertificateDirectoryOffset);
   if (table == 0) return false;
   *tableOffset = table;
   return true;
@@ -25,7 +25,7 @@ bool FindCertificateTable(const uint8_t* view, uint32_t length, uint32_t* tableO
 uint32_t TagBlockOffset(const uint8_t* blob) {
   // Only the DER form with a two-byte length: the blob then ends at L + 12 from C.
   if (blob[0] != 0x30 || blob[1] != 0x82) return 0;
-  return (static_cast<uint32_t>(byte_order::Be16(blob + 2)) + 18) & ~7u;
+  return (static_cast<uint32_t>(ReadBe16(blob + 2)) + 18) & ~7u;
 }
 
 bool GetTagText(const uint8_t* view, uint32_t length, char* buffer, int32_t* size) {
@@ -43,7 +43,7 @@ bool GetTagText(const uint8_t* view, uint32_t length, char* buffer, int32_t* siz
   for (uint32_t i = 0; i < sizeof kTagMagic; ++i) {
     if (header[i] != kTagMagic[i]) return false;
   }
-  const uint32_t textLength = byte_order::Be16(header + 4);
+  const uint32_t textLength = ReadBe16(header + 4);
   if (block + kTagHeaderSize + textLength > end) return false;
   const int32_t needed = static_cast<int32_t>(textLength + 1);
   if (buffer == nullptr) {
