@@ -40,6 +40,12 @@ constexpr char kUsage[] =
     "blob as tampering: such a system rejects the signature of a tagged image.\n";
 
 [[nodiscard]] bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
+  // A file of 4 GiB or more is no image the tag can go into: refused before it is read.
+  struct stat info;
+  if (stat(path, &info) == 0 && static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu) {
+    errno = EFBIG;
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -24,6 +24,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   struct stat info;
   if (fstat(file.get(), &info) != 0) return Fail(error, "cannot read", path, errno);
   if (!S_ISREG(info.st_mode)) return Fail(error, "not a regular file", path, EINVAL);
+  // Refused before reading: no image or payload file can reach 4 GiB (32-bit offsets and sizes).
+  if (static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu) {
+    return Fail(error, "cannot read", path, EFBIG);
+  }
   bytes->resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
   while (done < bytes->size()) {

@@ -31,7 +31,8 @@ class FileDescriptor {
 };
 
 // Reads the regular file at `path` into `*bytes`. False with a one-line reason (naming the path and
-// the system's error) in `*error` when it cannot be opened or read, or is not a regular file.
+// the system's error) in `*error` when it cannot be opened or read, or is not a regular file, or is
+// 4 GiB or larger (refused before anything is read: no image or payload file can be that large).
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes,
                                  std::string* error);
 
