@@ -22,21 +22,20 @@ struct PayloadStop {
 [[nodiscard]] const uint8_t* LockRawResource(HMODULE module, LPCWSTR type, LPCWSTR name,
                                              DWORD* size);
 
-// The EnumResourceNamesW callback: writes the resource `name` of `type`, when
-// it is a payload record, as a file of the record's name in the current
-// directory (created fresh, normal attributes, the data in one WriteFile
-// straight from the image). `context` is the address of a PayloadStop. Returns
-// TRUE to go on: after writing a record, and for a resource that cannot be
-// locked or does not start with the magic. Returns FALSE to stop, with
-// `stopped` set and `error` the failing step's error:
+// The EnumResourceNamesW callback: writes the resource `name` of `type`, when it is a payload
+// record, as a file of the record's name in the current directory (created fresh, normal
+// attributes, the data in one WriteFile straight from the image). `context` is the address of a
+// PayloadStop. Returns TRUE to go on: after writing a record, and for a resource that cannot be
+// locked or does not start with the magic. Returns FALSE to stop, with `stopped` set and `error`
+// the failing step's error:
+// clang-format off
 //   - CreateFileA failed: its error; no file was made.
-//   - WriteFile failed, or wrote fewer bytes than the data (then
-//   ERROR_WRITE_FAULT): the partial file
-//     was closed and deleted.
-//   - ERROR_INVALID_DATA: a record shorter than its header or than the name and
-//   data it claims, a
-//     nameLength above 259, or a name that would land outside the current
-//     directory; no file was made.
+//   - WriteFile failed, or wrote fewer bytes than the data (then ERROR_WRITE_FAULT): the partial
+//     file was closed and deleted.
+//   - ERROR_INVALID_DATA: a record shorter than its header or than the name and data it claims, a
+//     nameLength above 259, or a name that would land outside the current directory; no file was
+//     made.
+// clang-format on
 BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context);
 
 }  // namespace exestub
