@@ -17,9 +17,14 @@ function(exestub_add_bootstrap target)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
+  # Sections page-aligned in the file: Wine maps such a section straight from the file, but reads one
+  # at any other offset into private memory, so with 512-byte alignment a 200 MB payload cost 200 MB
+  # of private memory and about twice the floor's start-up time (bench/run). Costs about 13 KB of
+  # padding per image.
   target_link_options(${target} PRIVATE
     -nostdlib -nostartfiles -mwindows
-    -Wl,-e,_EntryPoint@0 -Wl,--no-insert-timestamp -Wl,--fatal-warnings -s)
+    -Wl,-e,_EntryPoint@0 -Wl,--no-insert-timestamp -Wl,--fatal-warnings -s
+    -Wl,--file-alignment,4096 -Wl,--section-alignment,4096)
   target_link_libraries(${target} PRIVATE
     -Wl,--start-group ${EXESTUB_STUB_LIBRARIES} exestub_runtime kernel32 user32 gcc -Wl,--end-group
     ${ARG_EXTRA_LIBRARIES})
