@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "record_extraction.h"
 #include "resource_image_builder.h"
+#include "test_files.h"
 
 namespace exestub::tool {
 namespace {
@@ -22,15 +20,8 @@ using test::Id;
 using test::Named;
 using test::PayloadRecordBytes;
 
-class ExtractTest : public testing::Test {
+class ExtractTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/exestub-extract-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Plans and writes the image of `resources` into the directory; the error, or "" on success.
   std::string Extract(const std::vector<FixtureResource>& resources) {
     const FixtureImage fixture = BuildResourceImage(resources);
@@ -46,18 +37,7 @@ class ExtractTest : public testing::Test {
     return "";
   }
 
-  std::map<std::string, std::string> Contents() const {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      out[entry.path().filename().string()] = text.str();
-    }
-    return out;
-  }
-
-  fs::path dir_;
+  std::map<std::string, std::string> Contents() const { return test::FilesBelow(dir_); }
 };
 
 FixtureResource Record(uint16_t id, const std::string& name, const std::string& data) {

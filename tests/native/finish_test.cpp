@@ -10,6 +10,7 @@
 #include "pe_image.h"
 #include "resource_directory.h"
 #include "resource_image_builder.h"
+#include "test_files.h"
 #include "whole_file.h"
 
 namespace exestub::tool {
@@ -102,28 +103,14 @@ TEST(FinishImage, RefusesSignedAndMalformedImagesAndLeavesThemAlone) {
   }
 }
 
-class WholeFileTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/exestub-finish-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
+using WholeFileTest = test::TempDirTest;
 
 TEST_F(WholeFileTest, ReplaceKeepsTheModeAndLeavesNoTemporaryFile) {
   const std::string path = (dir_ / "image.exe").string();
   std::string error;
   ASSERT_TRUE(ReplaceWholeFile(path + ".missing", {1}, &error) == false);
   EXPECT_FALSE(error.empty());
-  {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("old contents", f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(test::WriteFileBytes(path, "old contents"));
   ASSERT_EQ(chmod(path.c_str(), 0751), 0);
   ASSERT_TRUE(ReplaceWholeFile(path, {'n', 'e', 'w'}, &error)) << error;
   std::vector<uint8_t> bytes;

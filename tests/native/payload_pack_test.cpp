@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exestub/payload/payload_record.h"
+#include "test_files.h"
 
 namespace exestub::tool {
 namespace {
@@ -23,21 +21,14 @@ namespace fs = std::filesystem;
 // FILETIME of 2023-11-14 22:13:20 UTC (Unix time 1700000000).
 constexpr uint64_t kFileTime1700000000 = 133444736000000000ull;
 
-class PackTest : public testing::Test {
+class PackTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/payload_pack_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+  std::string Path(const std::string& relative) const { return (dir_ / relative).string(); }
 
   std::string Write(const std::string& relative, const std::string& contents) {
-    const fs::path p = root_ / relative;
+    const fs::path p = dir_ / relative;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contents;
+    EXPECT_TRUE(test::WriteFileBytes(p, contents)) << p;
     return p.string();
   }
 
@@ -58,26 +49,10 @@ class PackTest : public testing::Test {
     std::free(text);
     return code;
   }
-
-  fs::path root_;
 };
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every file below `dir` with its contents.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadAll(entry.path());
-  }
-  return files;
-}
+using test::FilesBelow;
+using test::ReadFileBytes;
 
 std::string ExpectedRecord(const std::string& name, const std::string& data, uint64_t fileTime) {
   std::string header(kPayloadHeaderSize, '\0');
@@ -93,17 +68,18 @@ TEST_F(PackTest, WritesOneRecordPerFileInOrderAndTheFragment) {
   std::string err;
   ASSERT_EQ(Run({updater, page, empty, "-o", Path("out")}, &err), 0) << err;
 
-  EXPECT_EQ(ReadAll(root_ / "out/1000.rec"),
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/1000.rec"),
             ExpectedRecord("BrelixUpdater.exe", "MZ updater", kFileTime1700000000));
-  EXPECT_EQ(ReadAll(root_ / "out/1001.rec"),
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/1001.rec"),
             ExpectedRecord("index.html", "<html></html>", kFileTime1700000000));
-  EXPECT_EQ(ReadAll(root_ / "out/1002.rec"), ExpectedRecord("empty.gif", "", kFileTime1700000000));
-  const std::string fragment = ReadAll(root_ / "out/payload.rc");
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/1002.rec"),
+            ExpectedRecord("empty.gif", "", kFileTime1700000000));
+  const std::string fragment = ReadFileBytes(dir_ / "out/payload.rc");
   EXPECT_NE(fragment.find("LANGUAGE 0, 0\n"), std::string::npos);
   EXPECT_NE(fragment.find("1000 RCDATA \"" + Path("out/1000.rec") + "\"\n"), std::string::npos);
   EXPECT_NE(fragment.find("1002 RCDATA \"" + Path("out/1002.rec") + "\"\n"), std::string::npos);
   EXPECT_EQ(fragment.find("1003"), std::string::npos);
-  EXPECT_EQ(Snapshot(root_ / "out").size(), 4u);  // no temporaries left
+  EXPECT_EQ(FilesBelow(dir_ / "out").size(), 4u);  // no temporaries left
 }
 
 TEST_F(PackTest, TakesTheModificationTimeWithoutSourceDateEpoch) {
@@ -113,7 +89,8 @@ TEST_F(PackTest, TakesTheModificationTimeWithoutSourceDateEpoch) {
   std::string err;
   ASSERT_EQ(Run({updater, "-o", Path("out")}, &err, nullptr), 0) << err;
   const uint64_t expected = (1600000000ull + 11644473600ull) * 10000000ull + 12345;
-  EXPECT_EQ(ReadAll(root_ / "out/1000.rec"), ExpectedRecord("BrelixUpdater.exe", "u", expected));
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/1000.rec"),
+            ExpectedRecord("BrelixUpdater.exe", "u", expected));
 }
 
 TEST_F(PackTest, ReadsAListFileRelativeToItsFolder) {
@@ -124,11 +101,11 @@ TEST_F(PackTest, ReadsAListFileRelativeToItsFolder) {
             "# the updater first\r\nfiles/BrelixUpdater.exe\r\n\n" + absolute + "\n");
   std::string err;
   ASSERT_EQ(Run({"--list", list, "-o", Path("out")}, &err), 0) << err;
-  EXPECT_EQ(ReadAll(root_ / "out/1000.rec"),
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/1000.rec"),
             ExpectedRecord("BrelixUpdater.exe", "u", kFileTime1700000000));
-  EXPECT_EQ(ReadAll(root_ / "out/1001.rec"),
+  EXPECT_EQ(ReadFileBytes(dir_ / "out/1001.rec"),
             ExpectedRecord("style.css", "body{}", kFileTime1700000000));
-  EXPECT_FALSE(fs::exists(root_ / "out/1002.rec"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/1002.rec"));
 }
 
 TEST_F(PackTest, RefusesABrokenPayloadAndWritesNothing) {
@@ -166,7 +143,7 @@ TEST_F(PackTest, RefusesABrokenPayloadAndWritesNothing) {
   Write("folder.txt/inside", "");
   // Sparse: 4 GiB, one byte more than dataSize holds.
   fs::resize_file(Write("huge.bin", ""), 0x100000000ull);
-  const auto before = Snapshot(root_ / "out");
+  const auto before = FilesBelow(dir_ / "out");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule + " " + c.files.back());
@@ -185,8 +162,8 @@ TEST_F(PackTest, RefusesABrokenPayloadAndWritesNothing) {
     EXPECT_EQ(Run(args, &err, c.epoch), 1);
     EXPECT_NE(err.find(c.offender), std::string::npos) << err;
     EXPECT_NE(err.find(c.rule), std::string::npos) << err;
-    EXPECT_EQ(Snapshot(root_ / "out"), before);
-    fs::remove_all(root_ / "case");
+    EXPECT_EQ(FilesBelow(dir_ / "out"), before);
+    fs::remove_all(dir_ / "case");
   }
 }
 
@@ -209,7 +186,7 @@ TEST_F(PackTest, RefusesBadUsage) {
   EXPECT_EQ(Run({"--list", Path("no-such.list"), "-o", Path("out")}, &err), 1);
   EXPECT_NE(err.find("no-such.list"), std::string::npos);
   EXPECT_EQ(Run({"--help"}, &err), 0);
-  EXPECT_FALSE(fs::exists(root_ / "out"));
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
 TEST(FileTimeFromSourceDateEpoch, ConvertsSecondsAndRefusesTheRest) {

@@ -3,17 +3,11 @@
 // --show reads what it wrote.
 #include "tag_writer.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +15,7 @@
 #include "exestub/selfinspect/extra_tag.h"
 #include "pe_checksum.h"
 #include "pe_fixture.h"
+#include "test_files.h"
 
 namespace exestub::tool {
 namespace {
@@ -165,74 +160,36 @@ TEST(PlaceTagBlock, WritesTextsTheReaderRefuses) {
 }
 
 // exestub-tool tag as a program, in a directory of its own.
-class TagCommand : public testing::Test {
+class TagCommand : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/tag_command.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& name : Entries()) unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   void WriteFile(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(Path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(test::WriteFileBytes(Path(name), bytes)) << name;
   }
 
   Bytes ReadFile(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = test::ReadFileBytes(Path(name));
+    return Bytes(bytes.begin(), bytes.end());
   }
 
   std::set<std::string> Entries() const {
     std::set<std::string> names;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.insert(name);
-      }
-      closedir(d);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.insert(entry.path().filename().string());
     }
     return names;
   }
 
-  // Runs the tool with `args`; its stdout and stderr go to files read back into
-  // `out` and `err`.
-  int Run(const std::vector<std::string>& args, std::string* out = nullptr,
-          std::string* err = nullptr) const {
-    const std::string outPath = dir_ + ".out", errPath = dir_ + ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      std::vector<char*> argv{const_cast<char*>(EXESTUB_TOOL_PATH), const_cast<char*>("tag")};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto slurp = [](const std::string& path) {
-      std::ifstream in(path, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      unlink(path.c_str());
-      return text;
-    };
-    const std::string outText = slurp(outPath), errText = slurp(errPath);
-    if (out != nullptr) *out = outText;
-    if (err != nullptr) *err = errText;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Runs the tool's tag command with `args`; its stdout and stderr go to `out` and `err`.
+  static int Run(std::vector<std::string> args, std::string* out = nullptr,
+                 std::string* err = nullptr) {
+    args.insert(args.begin(), "tag");
+    const test::ToolOutcome outcome = test::RunTool(EXESTUB_TOOL_PATH, args);
+    if (out != nullptr) *out = outcome.out;
+    if (err != nullptr) *err = outcome.err;
+    return outcome.exitCode;
   }
-
-  std::string dir_;
 };
 
 TEST_F(TagCommand, RefusesWithAMessageAndWritesNoFile) {

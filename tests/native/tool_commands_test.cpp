@@ -1,73 +1,31 @@
 // inspect, verify, extract and finish as a person runs them: exit codes, where the messages go,
 // and that a refused input leaves nothing behind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "resource_image_builder.h"
+#include "test_files.h"
 
 namespace exestub::tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test::ToolOutcome;
+using test::ReadFileBytes;
 
-class ToolCommands : public testing::Test {
+class ToolCommands : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/exestub-commands-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    EXPECT_TRUE(test::WriteFileBytes(dir_ / name, bytes)) << name;
     return dir_ / name;
   }
 
-  static std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  // Runs exestub-tool with `args`, its output and messages caught.
+  static Outcome Run(const std::vector<std::string>& args) {
+    return test::RunTool(EXESTUB_TOOL_PATH, args);
   }
-
-  // Runs exestub-tool with `args`, its output and messages caught in files.
-  Outcome Run(const std::vector<std::string>& args) {
-    const fs::path out = dir_ / "stdout";
-    const fs::path err = dir_ / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv = {const_cast<char*>(EXESTUB_TOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-      execv(EXESTUB_TOOL_PATH, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome outcome;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = Slurp(out);
-    outcome.err = Slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return outcome;
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(ToolCommands, WorkOnAValidEdition) {
@@ -93,7 +51,7 @@ TEST_F(ToolCommands, WorkOnAValidEdition) {
   fs::create_directory(dir_ / "out");
   Outcome extract = Run({"extract", image, dir_ / "out"});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
-  EXPECT_EQ(Slurp(dir_ / "out" / "BrelixUpdater.exe"), "MZ updater");
+  EXPECT_EQ(ReadFileBytes(dir_ / "out" / "BrelixUpdater.exe"), "MZ updater");
 
   Outcome finish = Run({"finish", image, "--rcdata-codepage", "1252"});
   EXPECT_EQ(finish.exitCode, 0) << finish.err;
@@ -130,7 +88,7 @@ TEST_F(ToolCommands, RefuseBadFilesWithOneMessageAndNoOutput) {
   };
   fs::create_directory(dir_ / "out");
   for (const fs::path& input : inputs) {
-    const std::string before = fs::is_regular_file(input) ? Slurp(input) : "";
+    const std::string before = fs::is_regular_file(input) ? ReadFileBytes(input) : "";
     for (const std::vector<std::string>& command :
          std::vector<std::vector<std::string>>{{"inspect", input},
                                                {"inspect", "--json", input},
@@ -145,7 +103,7 @@ TEST_F(ToolCommands, RefuseBadFilesWithOneMessageAndNoOutput) {
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
       EXPECT_TRUE(fs::is_empty(dir_ / "out"));
       if (fs::is_regular_file(input)) {
-        EXPECT_EQ(Slurp(input), before);
+        EXPECT_EQ(ReadFileBytes(input), before);
       }
     }
   }
