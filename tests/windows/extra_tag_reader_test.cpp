@@ -11,37 +11,16 @@
 #include "exestub/selfinspect/mapped_file.h"
 #include "handle_probe.h"
 #include "support/child_process.h"
+#include "support/temp_file.h"
 
 namespace exestub {
 namespace {
 
-// A file that does not exist, in a folder that does (a missing folder gives error 3, not 2).
-std::wstring MissingFile() {
-  wchar_t directory[MAX_PATH];
-  GetTempPathW(MAX_PATH, directory);
-  return std::wstring(directory) + L"exestub-no-such-file.exe";
-}
+using test::MissingFile;
 
 std::wstring SignedImage(const wchar_t* name) {
   return std::wstring(EXESTUB_SIGNED_DIR) + L"\\" + name;
 }
-
-// An empty file in the temp folder, deleted again by the destructor.
-class EmptyFile {
- public:
-  EmptyFile() {
-    wchar_t directory[MAX_PATH];
-    wchar_t name[MAX_PATH];
-    GetTempPathW(MAX_PATH, directory);
-    GetTempFileNameW(directory, L"etr", 0, name);
-    path_ = name;
-  }
-  ~EmptyFile() { DeleteFileW(path_.c_str()); }
-  const wchar_t* path() const { return path_.c_str(); }
-
- private:
-  std::wstring path_;
-};
 
 uint32_t FileLength(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -75,7 +54,7 @@ TEST(ReadExtraTag, GivesTheTagOfATaggedSignedImage) {
 }
 
 TEST(ReadExtraTag, GivesNothingWithoutAValidTag) {
-  const EmptyFile empty;
+  const test::TempFile empty;
   const std::wstring paths[] = {
       SignedImage(L"signed.exe"),  // signed, no tag block
       SignedImage(L"blank.exe"),   // a tag holding a blank
@@ -147,7 +126,7 @@ TEST(MappedFile, MapsTheWholeFileReadOnlyAndClosesOnce) {
 }
 
 TEST(MappedFile, FailsEmptyWithTheErrorOfTheFailedCall) {
-  const EmptyFile empty;
+  const test::TempFile empty;
   const test::HandleSnapshot handles = test::TakeHandleSnapshot();
   MappedFile mapped;
   ASSERT_TRUE(mapped.Open(SignedImage(L"tagged.exe").c_str()));

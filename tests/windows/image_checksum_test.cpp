@@ -10,42 +10,17 @@
 #include "handle_probe.h"
 #include "native/pe_fixture.h"
 #include "support/child_process.h"
+#include "support/temp_file.h"
 
 namespace exestub {
 namespace {
 
-// A file that does not exist, in a folder that does (a missing folder gives error 3, not 2).
-std::wstring MissingFile() {
-  wchar_t directory[MAX_PATH];
-  GetTempPathW(MAX_PATH, directory);
-  return std::wstring(directory) + L"exestub-no-such-file.exe";
-}
+using test::MissingFile;
+using test::TempFile;
 
 std::wstring SignedImage(const wchar_t* name) {
   return std::wstring(EXESTUB_SIGNED_DIR) + L"\\" + name;
 }
-
-// A file in the temp folder holding given bytes, deleted again by the destructor.
-class TempFile {
- public:
-  explicit TempFile(const std::vector<uint8_t>& bytes) {
-    wchar_t directory[MAX_PATH];
-    wchar_t name[MAX_PATH];
-    GetTempPathW(MAX_PATH, directory);
-    GetTempFileNameW(directory, L"ick", 0, name);
-    path_ = name;
-    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    if (!bytes.empty())
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-  }
-  ~TempFile() { DeleteFileW(path_.c_str()); }
-  const wchar_t* path() const { return path_.c_str(); }
-
- private:
-  std::wstring path_;
-};
 
 // The CheckSum field read by plain ReadFile and the header layout, independent of the code under
 // test.
@@ -82,7 +57,7 @@ TEST(ReadImageChecksum, GivesTheErrorOfTheFailedCall) {
             0x80070002u);
 
   // An empty file cannot be mapped: ERROR_FILE_INVALID from CreateFileMappingW.
-  const TempFile empty({});
+  const TempFile empty;
   EXPECT_EQ(static_cast<uint32_t>(ReadImageChecksum(empty.path(), &checksum)), 0x800703EEu);
 
   // Opened for writing elsewhere, without read sharing for others: a sharing violation.
