@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "exestub/selfinspect/extra_tag.h"
 #include "pe_checksum.h"
@@ -138,63 +139,35 @@ std::string RecordKindText(const ResourceInfo& info) {
 
 // --- JSON output -----------------------------------------------------------------------------
 
-// A JSON string; bytes from 0x80 up are taken as Latin-1 (8-bit names and tags have no encoding).
-std::string JsonBytes(const std::string& text) {
+// A JSON string of `text`'s code units: '"' and '\\' escaped, controls and DEL as \u00XX. Units
+// from 0x80 up are escaped as the code points they are taken for (8-bit names and tags have no
+// encoding, so their bytes are Latin-1), or, with `passHighBytes`, passed on as they are (host
+// text: a path).
+template <typename Text>
+std::string JsonString(const Text& text, bool passHighBytes = false) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<uint8_t>(ch);
+  for (const auto unit : text) {
+    const auto c = static_cast<std::make_unsigned_t<decltype(unit)>>(unit);
     if (c == '"' || c == '\\') {
       out.push_back('\\');
-      out.push_back(ch);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out.push_back(ch);
+      out.push_back(static_cast<char>(c));
+    } else if ((c >= 0x20 && c < 0x7F) || (passHighBytes && c >= 0x80)) {
+      out.push_back(static_cast<char>(c));
     } else {
-      out += Printf("\\u%04x", c);
-    }
-  }
-  return out + "\"";
-}
-
-// A JSON string of host text (a path), whose bytes from 0x80 up are passed on as they are.
-std::string JsonHostText(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += Printf("\\u%04x", c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonUtf16(const std::u16string& text) {
-  std::string out = "\"";
-  for (const char16_t unit : text) {
-    if (unit == u'"' || unit == u'\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(unit));
-    } else if (unit >= 0x20 && unit < 0x7F) {
-      out.push_back(static_cast<char>(unit));
-    } else {
-      out += Printf("\\u%04x", unsigned(unit));
+      out += Printf("\\u%04x", unsigned(c));
     }
   }
   return out + "\"";
 }
 
 std::string JsonKey(const ResourceKey& key) {
-  return key.isName ? JsonUtf16(key.name) : std::to_string(key.id);
+  return key.isName ? JsonString(key.name) : std::to_string(key.id);
 }
 
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
 std::string JsonEntry(const ResourceEntry& e) {
-  return "\"type\":" + JsonBytes(TypeText(e.type)) + ",\"typeId\":" + JsonKey(e.type) +
+  return "\"type\":" + JsonString(TypeText(e.type)) + ",\"typeId\":" + JsonKey(e.type) +
          ",\"name\":" + JsonKey(e.name) + ",\"language\":" + JsonKey(e.language) +
          ",\"codePage\":" + std::to_string(e.codePage) + ",\"size\":" + std::to_string(e.size) +
          ",\"dataInFile\":" + JsonBool(e.dataInFile);
@@ -341,9 +314,10 @@ std::string FormatReportText(const std::string& path, const ImageReport& r) {
 }
 
 std::string FormatReportJson(const std::string& path, const ImageReport& r) {
-  std::string out = "{\"path\":" + JsonHostText(path);
+  std::string out = "{\"path\":" + JsonString(path, /*passHighBytes=*/true);
   out += ",\"length\":" + std::to_string(r.length);
-  out += ",\"format\":" + JsonBytes(r.pe.optionalMagic == kPe32Magic ? "PE32" : "PE32+");
+  out +=
+      ",\"format\":" + JsonString(std::string(r.pe.optionalMagic == kPe32Magic ? "PE32" : "PE32+"));
   out += ",\"machine\":" + std::to_string(r.pe.machine);
   out += ",\"subsystem\":" + std::to_string(r.pe.subsystem);
   out += ",\"checksum\":{\"stored\":" + std::to_string(r.pe.checksum) +
@@ -355,13 +329,13 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
     out += first ? "{" : ",{";
     first = false;
     out += JsonEntry(info.entry);
-    out += ",\"recordName\":" + JsonBytes(info.record.name) +
+    out += ",\"recordName\":" + JsonString(info.record.name) +
            ",\"nameLength\":" + std::to_string(info.record.name.size()) +
            ",\"dataSize\":" + std::to_string(info.record.dataSize) +
            ",\"version\":" + std::to_string(info.record.version) +
            ",\"flags\":" + std::to_string(info.record.flags) +
            ",\"fileTime\":" + std::to_string(info.record.fileTime) +
-           ",\"fileTimeUtc\":" + JsonBytes(FileTimeText(info.record.fileTime)) + "}";
+           ",\"fileTimeUtc\":" + JsonString(FileTimeText(info.record.fileTime)) + "}";
   }
   out += "],\"otherResources\":[";
   first = true;
@@ -395,7 +369,7 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
          ",\"paddingCheckRejects\":" + JsonBool(c.paddingCheckRejects) +
          ",\"bytesAfterTable\":" + std::to_string(c.bytesAfterTable) + ",\"tag\":";
   if (c.tag) {
-    out += "{\"text\":" + JsonBytes(c.tag->text) + ",\"length\":" + std::to_string(c.tag->length) +
+    out += "{\"text\":" + JsonString(c.tag->text) + ",\"length\":" + std::to_string(c.tag->length) +
            ",\"accepted\":" + JsonBool(c.tag->accepted) + "}";
   } else {
     out += "null";
