@@ -24,6 +24,16 @@ int Failure(const char* command, const std::string& message) {
   return kExitFailure;
 }
 
+int TakeOperand(const char* command, const char* usage, const char* argument, const char** operands,
+                int most, int* count) {
+  if (argument[0] == '-' && argument[1] != 0) {
+    return UsageError(command, std::string("unknown option ") + argument, usage);
+  }
+  if (*count >= most) return UsageError(command, "too many arguments", usage);
+  operands[(*count)++] = argument;
+  return 0;
+}
+
 bool ParseUnsigned(const char* text, uint32_t* value) {
   unsigned base = 10;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

@@ -21,6 +21,14 @@ int UsageError(const char* command, const std::string& message, const char* usag
 // Prints "exestub-tool COMMAND: MESSAGE" to stderr; returns kExitFailure.
 int Failure(const char* command, const std::string& message);
 
+// Files `argument`, which matched none of the command's own options, as its next operand:
+// `operands[*count]`, counting it in `*count`; returns 0. An argument that looks like an option (it
+// starts with '-' and is not "-" alone) is refused as "unknown option ARGUMENT", and one operand
+// more than `most` as "too many arguments": the usage error is printed as by UsageError, nothing
+// is filed, and the result is kExitUsage.
+[[nodiscard]] int TakeOperand(const char* command, const char* usage, const char* argument,
+                              const char** operands, int most, int* count);
+
 // Parses a decimal or 0x-prefixed hexadecimal number that fits 32 bits, with nothing behind it.
 [[nodiscard]] bool ParseUnsigned(const char* text, uint32_t* value);
 

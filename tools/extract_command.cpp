@@ -24,11 +24,7 @@ int RunExtract(int argc, char** argv) {
   int count = 0;
   for (int i = 0; i < argc; ++i) {
     if (IsHelp(argv[i])) return PrintHelp(kUsage);
-    if (argv[i][0] == '-' && argv[i][1] != 0) {
-      return UsageError("extract", std::string("unknown option ") + argv[i], kUsage);
-    }
-    if (count == 2) return UsageError("extract", "too many arguments", kUsage);
-    operands[count++] = argv[i];
+    if (const int code = TakeOperand("extract", kUsage, argv[i], operands, 2, &count)) return code;
   }
   if (count < 2) return UsageError("extract", "IMAGE and DIR are needed", kUsage);
 

@@ -21,6 +21,7 @@ constexpr char kUsage[] =
 
 int RunFinish(int argc, char** argv) {
   const char* imagePath = nullptr;
+  int operands = 0;
   std::optional<uint32_t> codePage;
   for (int i = 0; i < argc; ++i) {
     if (IsHelp(argv[i])) return PrintHelp(kUsage);
@@ -31,12 +32,8 @@ int RunFinish(int argc, char** argv) {
       }
       codePage = value;
       ++i;
-    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-      return UsageError("finish", std::string("unknown option ") + argv[i], kUsage);
-    } else if (imagePath == nullptr) {
-      imagePath = argv[i];
-    } else {
-      return UsageError("finish", "too many arguments", kUsage);
+    } else if (const int code = TakeOperand("finish", kUsage, argv[i], &imagePath, 1, &operands)) {
+      return code;
     }
   }
   if (imagePath == nullptr) return UsageError("finish", "no IMAGE given", kUsage);

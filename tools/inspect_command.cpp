@@ -22,17 +22,14 @@ constexpr char kUsage[] =
 
 int RunInspect(int argc, char** argv) {
   const char* imagePath = nullptr;
+  int operands = 0;
   bool json = false;
   for (int i = 0; i < argc; ++i) {
     if (IsHelp(argv[i])) return PrintHelp(kUsage);
     if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-      return UsageError("inspect", std::string("unknown option ") + argv[i], kUsage);
-    } else if (imagePath == nullptr) {
-      imagePath = argv[i];
-    } else {
-      return UsageError("inspect", "too many arguments", kUsage);
+    } else if (const int code = TakeOperand("inspect", kUsage, argv[i], &imagePath, 1, &operands)) {
+      return code;
     }
   }
   if (imagePath == nullptr) return UsageError("inspect", "no IMAGE given", kUsage);

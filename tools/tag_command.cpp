@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "subcommand.h"
@@ -150,9 +151,8 @@ int RunTag(int argc, char** argv) {
       positional.push_back(arg);
     } else if (std::strcmp(arg, "--") == 0) {
       optionsEnded = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
+    } else if (IsHelp(arg)) {
+      return PrintHelp(kUsage);
     } else if (std::strcmp(arg, "-o") == 0 && i + 1 < argc) {
       outPath = argv[++i];
     } else if (std::strcmp(arg, "--show") == 0) {
@@ -160,8 +160,7 @@ int RunTag(int argc, char** argv) {
     } else if (std::strcmp(arg, "--checksum") == 0) {
       checksum = true;
     } else {
-      std::fprintf(stderr, "exestub-tool tag: unknown or incomplete option '%s'\n%s", arg, kUsage);
-      return 2;
+      return UsageError("tag", std::string("unknown or incomplete option '") + arg + "'", kUsage);
     }
   }
   if (show && positional.size() == 1 && outPath == nullptr && !checksum) return Show(positional[0]);
@@ -169,7 +168,7 @@ int RunTag(int argc, char** argv) {
     return Tag(positional[0], positional[1], outPath, checksum);
   }
   std::fputs(kUsage, stderr);
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace

@@ -23,17 +23,14 @@ constexpr char kUsage[] =
 
 int RunVerify(int argc, char** argv) {
   const char* imagePath = nullptr;
+  int operands = 0;
   VerifyOptions options;
   for (int i = 0; i < argc; ++i) {
     if (IsHelp(argv[i])) return PrintHelp(kUsage);
     if (std::strcmp(argv[i], "--signed") == 0) {
       options.requireSignature = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-      return UsageError("verify", std::string("unknown option ") + argv[i], kUsage);
-    } else if (imagePath == nullptr) {
-      imagePath = argv[i];
-    } else {
-      return UsageError("verify", "too many arguments", kUsage);
+    } else if (const int code = TakeOperand("verify", kUsage, argv[i], &imagePath, 1, &operands)) {
+      return code;
     }
   }
   if (imagePath == nullptr) return UsageError("verify", "no IMAGE given", kUsage);
