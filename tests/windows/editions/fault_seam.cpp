@@ -217,38 +217,40 @@ const Rule* RuleFor(Function function) {
 
 bool Is(const Rule* rule, Action action) { return rule != nullptr && rule->action == action; }
 
+// True when `rule` makes this call fail; the last error is then the rule's value.
+bool Fails(const Rule* rule) {
+  if (!Is(rule, Action::kFail)) return false;
+  SetLastError(rule->value);
+  return true;
+}
+
 // ---- the wrappers -----------------------------------------------------------------------------
 
-void FillWithoutTerminator(wchar_t* buffer, DWORD size) {
+// The rules of a call that fills a path buffer of `size` characters: fail (0), or truncate (the
+// whole buffer filled, no terminator, ERROR_INSUFFICIENT_BUFFER, the buffer's size). True when a
+// rule answered the call, with its result in `*result`; false for the real call.
+bool AnswersPathCall(const Rule* rule, wchar_t* buffer, DWORD size, DWORD* result) {
+  if (Fails(rule)) {
+    *result = 0;
+    return true;
+  }
+  if (!Is(rule, Action::kTruncate)) return false;
   for (DWORD i = 0; i < size; ++i) buffer[i] = L'x';
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  *result = size;
+  return true;
 }
 
 DWORD WINAPI FaultyGetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
-  const Rule* rule = RuleFor(kGetModuleFileNameW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return 0;
-  }
-  if (Is(rule, Action::kTruncate)) {
-    FillWithoutTerminator(buffer, size);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
+  DWORD result = 0;
+  if (AnswersPathCall(RuleFor(kGetModuleFileNameW), buffer, size, &result)) return result;
   static const auto real = Real<decltype(&GetModuleFileNameW)>(L"kernel32", "GetModuleFileNameW");
   return real(module, buffer, size);
 }
 
 DWORD WINAPI FaultyGetTempPathW(DWORD size, LPWSTR buffer) {
-  const Rule* rule = RuleFor(kGetTempPathW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return 0;
-  }
-  if (Is(rule, Action::kTruncate)) {
-    FillWithoutTerminator(buffer, size);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
+  DWORD result = 0;
+  if (AnswersPathCall(RuleFor(kGetTempPathW), buffer, size, &result)) return result;
   static const auto real = Real<decltype(&GetTempPathW)>(L"kernel32", "GetTempPathW");
   return real(size, buffer);
 }
@@ -263,10 +265,7 @@ DWORD WINAPI FaultyGetTickCount() {
 DWORD WINAPI FaultyFormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language,
                                   LPWSTR buffer, DWORD size, va_list* arguments) {
   const Rule* rule = RuleFor(kFormatMessageW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return 0;
-  }
+  if (Fails(rule)) return 0;
   static const auto real = Real<decltype(&FormatMessageW)>(L"kernel32", "FormatMessageW");
   const DWORD length = real(flags, source, id, language, buffer, size, arguments);
   if (Is(rule, Action::kReturn)) return rule->value;
@@ -276,10 +275,7 @@ DWORD WINAPI FaultyFormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD l
 BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                             LPOVERLAPPED overlapped) {
   const Rule* rule = RuleFor(kWriteFile);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return FALSE;
-  }
+  if (Fails(rule)) return FALSE;
   static const auto real = Real<decltype(&WriteFile)>(L"kernel32", "WriteFile");
   if (Is(rule, Action::kShort)) size /= 2;
   return real(file, data, size, written, overlapped);
@@ -289,30 +285,21 @@ HANDLE WINAPI FaultyCreateFileW(LPCWSTR name, DWORD access, DWORD share,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE templateFile) {
   const Rule* rule = RuleFor(kCreateFileW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (Fails(rule)) return INVALID_HANDLE_VALUE;
   static const auto real = Real<decltype(&CreateFileW)>(L"kernel32", "CreateFileW");
   return real(name, access, share, security, disposition, flags, templateFile);
 }
 
 HMODULE WINAPI FaultyLoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
   const Rule* rule = RuleFor(kLoadLibraryExW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return nullptr;
-  }
+  if (Fails(rule)) return nullptr;
   static const auto real = Real<decltype(&LoadLibraryExW)>(L"kernel32", "LoadLibraryExW");
   return real(name, file, flags);
 }
 
 int WINAPI FaultyLoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size) {
   const Rule* rule = RuleFor(kLoadStringW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return 0;
-  }
+  if (Fails(rule)) return 0;
   static const auto real = Real<decltype(&LoadStringW)>(L"user32", "LoadStringW");
   return real(instance, id, buffer, size);
 }
@@ -356,29 +343,20 @@ HINSTANCE WINAPI FaultyShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LP
   const Rule* rule = RuleFor(kShellExecuteW);
   if (Is(rule, Action::kReturn))
     return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(rule->value));
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return nullptr;
-  }
+  if (Fails(rule)) return nullptr;
   return realShellExecuteW(window, verb, file, parameters, directory, show);
 }
 
 int WINAPI FaultyShCreateDirectoryExW(HWND window, LPCWSTR path,
                                       const SECURITY_ATTRIBUTES* security) {
   const Rule* rule = RuleFor(kShCreateDirectoryExW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return static_cast<int>(rule->value);
-  }
+  if (Fails(rule)) return static_cast<int>(rule->value);
   return realShCreateDirectoryExW(window, path, security);
 }
 
 int WINAPI FaultyShFileOperationW(LPSHFILEOPSTRUCTW operation) {
   const Rule* rule = RuleFor(kShFileOperationW);
-  if (Is(rule, Action::kFail)) {
-    SetLastError(rule->value);
-    return static_cast<int>(rule->value);
-  }
+  if (Fails(rule)) return static_cast<int>(rule->value);
   return realShFileOperationW(operation);
 }
 
