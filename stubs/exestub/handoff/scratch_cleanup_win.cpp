@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "exestub/handle_owner_win.h"
 #include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/payload/extract_payload_win.h"
 #include "exestub/payload/payload_record.h"
@@ -9,21 +10,6 @@ namespace {
 
 // wchar_t and char16_t are both UTF-16 code units on Windows.
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
-
-class DataImage {
- public:
-  explicit DataImage(const wchar_t* path)
-      : module_(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
-  ~DataImage() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  DataImage(const DataImage&) = delete;
-  DataImage& operator=(const DataImage&) = delete;
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
-};
 
 BOOL CALLBACK DeleteRecordFile(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
   const auto* directory = reinterpret_cast<const char16_t*>(context);
@@ -50,7 +36,7 @@ void RemoveScratchLeftovers(const wchar_t* imagePath, const wchar_t* scratchDire
   char16_t directoryPath[kExtendedPathCapacity];
   if (!FormatExtendedPath(directory, nullptr, 0, directoryPath)) return;
   {
-    const DataImage image(imagePath);
+    const ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (image.get() == nullptr) return;
     EnumResourceNamesW(image.get(), RT_RCDATA, DeleteRecordFile,
                        reinterpret_cast<LONG_PTR>(directory));

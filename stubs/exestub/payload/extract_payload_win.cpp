@@ -1,41 +1,12 @@
 #include "exestub/payload/extract_payload_win.h"
 
+#include "exestub/handle_owner_win.h"
 #include "exestub/payload/extract_payload.h"
 #include "exestub/payload/payload_record.h"
 #include "exestub/status_win.h"
 
 namespace exestub {
 namespace {
-
-class ImageModule {
- public:
-  explicit ImageModule(HMODULE module) : module_(module) {}
-  ~ImageModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  ImageModule(const ImageModule&) = delete;
-  ImageModule& operator=(const ImageModule&) = delete;
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
-};
-
-class OutputFile {
- public:
-  explicit OutputFile(HANDLE file) : file_(file) {}
-  ~OutputFile() { Close(); }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  HANDLE get() const { return file_; }
-  void Close() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE file_;
-};
 
 // Puts the saved directory back when the extraction leaves, however it leaves.
 class CurrentDirectoryRestore {
@@ -108,8 +79,8 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
 
   // Relative: the file lands in the current directory, which the extraction
   // made the target.
-  OutputFile file(CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileOwner file(CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return Stop(stop, GetLastError());
   if (!WriteAll(file.get(), record.data, record.dataSize)) {
     const DWORD error = GetLastError();
@@ -121,7 +92,7 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
 }
 
 HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory) {
-  ImageModule image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (image.get() == nullptr) return HResultFromLastError();
 
   wchar_t saved[MAX_PATH] = {};
