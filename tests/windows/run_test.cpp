@@ -164,15 +164,17 @@ struct FailureCase {
   std::wstring tail;      // behind the program name
   size_t tempPathLength;  // 0: a short temp folder
   DWORD exitCode;
+  DWORD windowsExitCode = 0;  // where Windows gives another code than Wine, that code
 };
 
 TEST(Run, AFailedRunExitsWithItsStatusAndLeavesNothingBehind) {
   // 257 + "bis" + one digit or more: 260 characters or more. 243 + "bis" + 1 to 8 digits: 247 to
   // 254, which the updater's 18 characters take past 259. A path of 261 characters does not fit
-  // the 260 of the buffer: Wine's GetTempPathW then fails, with ERROR_FILENAME_EXCED_RANGE.
+  // the 260 of the buffer: Wine's GetTempPathW then fails, with ERROR_FILENAME_EXCED_RANGE;
+  // Windows' returns the length it needs instead, which the run refuses with 122.
   const FailureCase cases[] = {
       {"scratch directory name too long", BootstrapPath(), L"", 257, 161},
-      {"temp path too long for its buffer", BootstrapPath(), L"", 261, 206},
+      {"temp path too long for its buffer", BootstrapPath(), L"", 261, 206, 122},
       {"no RT_RCDATA resource in the image", Edition(L"exestub_no_rcdata.exe"), L"", 0, 1813},
       {"no payload record in the image", Edition(L"exestub_no_records.exe"), L"", 0, 2},
       {"payload without the updater", Edition(L"exestub_no_updater.exe"), L"", 0, 2},
@@ -188,7 +190,9 @@ TEST(Run, AFailedRunExitsWithItsStatusAndLeavesNothingBehind) {
     }
     const ChildOutcome outcome = run.Run(Quoted(c.image) + c.tail);
     ASSERT_TRUE(outcome.started) << outcome.error;
-    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    if (outcome.exitCode != c.windowsExitCode || c.windowsExitCode == 0) {
+      EXPECT_EQ(outcome.exitCode, c.exitCode);
+    }
     // Nothing created, or the scratch directory removed with every file in it; nothing started.
     EXPECT_TRUE(run.TempEntries().empty()) << Narrow(run.OnlyTempEntry());
     EXPECT_FALSE(run.ReadReport().present);
