@@ -1,14 +1,8 @@
 // exestub-tool tag: writes the extra tag into a signed image, or shows the tag an image carries.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +11,7 @@
 #include "exestub/selfinspect/image_headers.h"
 #include "subcommand.h"
 #include "tag_writer.h"
+#include "whole_file.h"
 
 namespace exestub::tool {
 namespace {
@@ -40,53 +35,14 @@ constexpr char kUsage[] =
     "Windows with the optional EnableCertPaddingCheck setting treats data behind the signature\n"
     "blob as tampering: such a system rejects the signature of a tagged image.\n";
 
-[[nodiscard]] bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-  // A file of 4 GiB or more is no image the tag can go into: refused before it is read.
-  struct stat info;
-  if (stat(path, &info) == 0 && static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu) {
-    errno = EFBIG;
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that a failure
-// leaves no half-written file. The new file gets the permission bits of `modeFrom`.
-[[nodiscard]] bool ReplaceFile(const char* path, const std::vector<uint8_t>& bytes,
-                               const char* modeFrom) {
-  std::string temp = std::string(path) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  struct stat source;
-  if (ok && stat(modeFrom, &source) == 0) ok = fchmod(fd, source.st_mode & 07777) == 0;
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path) == 0;
-  if (!ok) {
-    const int error = errno;
-    unlink(temp.c_str());
-    errno = error;
-  }
-  return ok;
-}
-
 void* MallocTag(uint32_t size) { return std::malloc(size); }
 void FreeTag(void* block) { std::free(block); }
 
 int Show(const char* imagePath) {
   std::vector<uint8_t> image;
-  if (!ReadWholeFile(imagePath, &image)) {
-    std::fprintf(stderr, "exestub-tool tag: cannot read %s: %s\n", imagePath, std::strerror(errno));
+  std::string failure;
+  if (!ReadWholeFile(imagePath, &image, &failure)) {
+    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
   }
   uint32_t peOffset = 0;
@@ -114,8 +70,9 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
     return 1;
   }
   std::vector<uint8_t> image;
-  if (!ReadWholeFile(imagePath, &image)) {
-    std::fprintf(stderr, "exestub-tool tag: cannot read %s: %s\n", imagePath, std::strerror(errno));
+  std::string failure;
+  if (!ReadWholeFile(imagePath, &image, &failure)) {
+    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
   }
   TagPlacement placement;
@@ -129,8 +86,8 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
     std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
     return 1;
   }
-  if (!ReplaceFile(outPath, image, imagePath)) {
-    std::fprintf(stderr, "exestub-tool tag: cannot write %s: %s\n", outPath, std::strerror(errno));
+  if (!ReplaceWholeFile(outPath, image, &failure, imagePath)) {
+    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
   }
   std::printf(

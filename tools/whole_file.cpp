@@ -42,9 +42,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 }
 
 bool ReplaceWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string* error) {
+                      std::string* error, const std::string& modeFrom) {
+  const std::string& modeSource = modeFrom.empty() ? path : modeFrom;
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return Fail(error, "cannot read", path, errno);
+  if (stat(modeSource.c_str(), &info) != 0) return Fail(error, "cannot read", modeSource, errno);
   std::string temporary = path + ".XXXXXX";
   FileDescriptor file(mkstemp(temporary.data()));
   if (file.get() < 0) return Fail(error, "cannot create a temporary file beside", path, errno);

@@ -37,10 +37,11 @@ class FileDescriptor {
                                  std::string* error);
 
 // Replaces the file at `path` with `bytes`: writes them to a fresh temporary file beside it, with
-// the old file's permission bits, flushes it and renames it over `path`, so that a reader sees the
+// the permission bits of `modeFrom` (the old file itself when empty; `path` need not exist when
+// another file gives the mode), flushes it and renames it over `path`, so that a reader sees the
 // old or the new file, never a part. On failure (false, reason in `*error`) the temporary file is
 // removed and `path` is untouched.
 [[nodiscard]] bool ReplaceWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                                    std::string* error);
+                                    std::string* error, const std::string& modeFrom = "");
 
 }  // namespace exestub::tool
