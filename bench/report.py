@@ -74,6 +74,11 @@ def tables(data):
         out.append(f"The do-nothing program (Wine's own start-up): back-to-back "
                    f"{ms(median(noop, 'back-to-back'))} ms, idle {ms(median(noop, 'idle'))} ms.\n")
 
+    for mode in MODES:
+        seen = sum(c["explorer_at_start"][mode] for c in cases)
+        total = sum(len(c["runs"][mode]) for c in cases)
+        out.append(f"Wine's explorer.exe was running at the start of {seen} of {total} {mode} runs.")
+    out.append("")
     out.append("## Wall time\n")
     out.append("| Payload | Case | back-to-back ms (min–max) | MB/s | × floor | idle ms (min–max) "
                "| MB/s | × floor |")
@@ -182,6 +187,16 @@ def chart(data, path):
                 labels.append(LABELS[name])
             ax.barh(range(len(names)), medians, xerr=[lows, highs], capsize=3,
                     color=colours[:len(names)])
+            # The LZMA installer runs far longer at the larger sizes: clip the axis to the other
+            # cases and write its figure at the edge.
+            others = [m + h for n, m, h in zip(names, medians, highs) if n != "nsis-lzma"]
+            limit = 1.25 * max(others)
+            if max(medians) > limit:
+                ax.set_xlim(0, limit)
+                for i, med in enumerate(medians):
+                    if med > limit:
+                        ax.text(limit * 0.98, i, f"{med:.0f} ms \u2192", ha="right", va="center",
+                                fontsize=8, color="white")
             if noop:
                 ax.axvline(median(noop, mode) * 1000, color="grey", linestyle="--", linewidth=1,
                            label="do-nothing program")
