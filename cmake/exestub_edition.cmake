@@ -2,9 +2,10 @@
 #                       [EXTRA_OBJECTS objects...] [EXTRA_LIBRARIES libs...])
 #   Links one edition of the bootstrap: the shared entry and libraries, no C run-time, GUI subsystem,
 #   imports from KERNEL32 and USER32 only, no time stamp, stripped; the edition's resources come
-#   from RC_FILE (strings, icon, payload records). After the link, `exestub-tool finish` sets the
-#   RT_RCDATA code page to 1252 and the CheckSum. EXTRA_OBJECTS and EXTRA_LIBRARIES are for test
-#   editions only: objects linked before the libraries (so their definitions win) and what they need.
+#   from RC_FILE (strings, icon, payload records). After the link, `exestub-tool finish` moves .rsrc
+#   to a page-aligned file offset and sets the RT_RCDATA code page to 1252 and the CheckSum.
+#   EXTRA_OBJECTS and EXTRA_LIBRARIES are for test editions only: objects linked before the
+#   libraries (so their definitions win) and what they need.
 function(exestub_add_bootstrap target)
   cmake_parse_arguments(ARG "" "RC_FILE;OUTPUT_NAME" "RC_DEPENDS;RC_INCLUDES;EXTRA_OBJECTS;EXTRA_LIBRARIES" ${ARGN})
   add_executable(${target} WIN32 ${ARG_RC_FILE} $<TARGET_OBJECTS:exestub_entry> ${ARG_EXTRA_OBJECTS})
@@ -17,21 +18,23 @@ function(exestub_add_bootstrap target)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
-  # Sections page-aligned in the file: Wine maps such a section straight from the file, but reads one
-  # at any other offset into private memory, so with 512-byte alignment a 200 MB payload cost 200 MB
-  # of private memory and about twice the floor's start-up time (bench/run). Costs about 13 KB of
-  # padding per image.
+  # 512-byte file alignment keeps the small sections small. Wine maps a section straight from the
+  # file only when its raw data starts on a page boundary and reads one at any other offset into
+  # private memory (a 200 MB payload cost 200 MB of it, bench/run), so finish moves .rsrc alone to
+  # the next 4096-byte file offset: under a page of padding, where 4 KB file alignment pads every
+  # section (about 13 KB per image).
   target_link_options(${target} PRIVATE
     -nostdlib -nostartfiles -mwindows
     -Wl,-e,_EntryPoint@0 -Wl,--no-insert-timestamp -Wl,--fatal-warnings -s
-    -Wl,--file-alignment,4096 -Wl,--section-alignment,4096)
+    -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
   target_link_libraries(${target} PRIVATE
     -Wl,--start-group ${EXESTUB_STUB_LIBRARIES} exestub_runtime kernel32 user32 gcc -Wl,--end-group
     ${ARG_EXTRA_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stubs/exestub)
-  # windres writes code page 0 into every resource data entry; the records need 1252. The step
-  # then stores the recomputed CheckSum, and gives the same bytes however often it runs.
+  # The step page-aligns .rsrc in the file (see above); windres writes code page 0 into every
+  # resource data entry, and the records need 1252. It then stores the recomputed CheckSum, and
+  # gives the same bytes however often it runs.
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${EXESTUB_TOOL} finish $<TARGET_FILE:${target}> --rcdata-codepage 1252
     VERBATIM)

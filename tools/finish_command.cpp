@@ -1,4 +1,5 @@
-// exestub-tool finish: the post-link step that sets the RT_RCDATA code page and the CheckSum.
+// exestub-tool finish: the post-link step that page-aligns the resources in the file and sets the
+// RT_RCDATA code page and the CheckSum.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +17,11 @@ constexpr char kUsage[] =
     "\n"
     "Rewrites a linked, unsigned bootstrap image in place (through a temporary file and a "
     "rename):\n"
-    "sets the code page of every RT_RCDATA resource data entry to CODEPAGE, when given, and then\n"
-    "stores the recomputed PE CheckSum. Running it again changes nothing.\n";
+    "moves the resource section's raw data to a file offset that is a multiple of 4096 (zero\n"
+    "bytes inserted before it, the file offsets behind them shifted), so that the loader can map\n"
+    "it rather than copy it; sets the code page of every RT_RCDATA resource data entry to\n"
+    "CODEPAGE, when given; and then stores the recomputed PE CheckSum. Running it again changes\n"
+    "nothing.\n";
 
 int RunFinish(int argc, char** argv) {
   const char* imagePath = nullptr;
@@ -51,7 +55,8 @@ int RunFinish(int argc, char** argv) {
 
 }  // namespace
 
-const Subcommand kFinish{"finish", "set the RT_RCDATA code page and the CheckSum of a linked image",
-                         RunFinish};
+const Subcommand kFinish{
+    "finish", "page-align the resources, set the RT_RCDATA code page and the CheckSum of an image",
+    RunFinish};
 
 }  // namespace exestub::tool

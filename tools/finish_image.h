@@ -1,4 +1,5 @@
-// The post-link step of an edition: the code page of its RT_RCDATA data entries and its CheckSum.
+// The post-link step of an edition: the file offset of its resources, the code page of its
+// RT_RCDATA data entries and its CheckSum.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -7,17 +8,29 @@
 
 namespace exestub::tool {
 
+// Wine maps a section straight from the file only when its raw data starts on a page boundary, and
+// otherwise copies it into private memory; finish puts the resource section there.
+constexpr uint32_t kResourceFileAlignment = 4096;
+
 struct FinishResult {
+  size_t insertedBytes = 0;   // zero bytes inserted before the resource section's raw data
   size_t patchedEntries = 0;  // RT_RCDATA data entries whose code page was changed
   uint32_t oldChecksum = 0;
   uint32_t newChecksum = 0;
 };
 
-// Rewrites the PE image in `*bytes` in place: when `rcdataCodePage` is given, sets the CodePage
-// field of every RT_RCDATA resource data entry to it; then stores the recomputed PE CheckSum.
-// Running it twice gives the same bytes. Refuses (false, a one-line reason in `*error`, `*bytes`
-// unchanged) an image that is no PE image, whose resource directory is malformed, or that carries a
-// certificate table, since changing a signed image would break its signature.
+// Rewrites the PE image in `*bytes` in place. First, when the raw data of the section that holds
+// the resource directory does not start at a multiple of kResourceFileAlignment, inserts zero bytes
+// before it so that it does, and adds their count to the file offsets behind the insertion (the
+// PointerToRawData of that section and of every section after it, the COFF symbol table's);
+// RVAs, SizeOfHeaders and SizeOfImage stay as they were. Then, when `rcdataCodePage` is given, sets
+// the CodePage field of every RT_RCDATA resource data entry to it; last it stores the recomputed PE
+// CheckSum. Running it twice gives the same bytes. Refuses (false, a one-line reason in `*error`,
+// `*bytes` unchanged) an image that is no PE image, whose resource directory is malformed, that
+// carries a certificate table (changing a signed image would break its signature), or whose
+// resource section needs moving but whose layout the move cannot follow: raw data of the headers or
+// of another section running across the insertion point, a debug directory (its entries hold file
+// offsets), a COFF symbol table before the resource section.
 [[nodiscard]] bool FinishImage(std::vector<uint8_t>* bytes, std::optional<uint32_t> rcdataCodePage,
                                FinishResult* result, std::string* error);
 

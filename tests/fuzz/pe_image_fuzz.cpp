@@ -1,6 +1,6 @@
 // The host tools' PE header and resource directory readers over any file bytes, as inspect, verify,
 // extract and finish use them: every range they report lies inside the file, and finish's rewrite
-// is stable.
+// (the resource section moved to a page boundary, the code pages, the CheckSum) is stable.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(finished == std::vector<uint8_t>(data, data + size));
     return 0;
   }
-  FUZZ_CHECK(finished.size() == size);
+  // The move of the resource section inserts less than a page.
+  FUZZ_CHECK(finished.size() == size + result.insertedBytes &&
+             result.insertedBytes < kResourceFileAlignment);
   std::vector<uint8_t> twice = finished;
   FUZZ_CHECK(FinishImage(&twice, 1252, &result, &error));
-  FUZZ_CHECK(twice == finished && result.patchedEntries == 0);
+  FUZZ_CHECK(twice == finished && result.insertedBytes == 0 && result.patchedEntries == 0);
   return 0;
 }

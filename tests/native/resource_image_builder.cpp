@@ -170,7 +170,8 @@ ResourceKey Named(const std::u16string& name) {
 }
 
 FixtureImage BuildResourceImage(const std::vector<FixtureResource>& resources,
-                                const std::vector<uint8_t>& certificate) {
+                                const std::vector<uint8_t>& certificate,
+                                const FixtureLayout& layout) {
   TypeMap types;
   for (const FixtureResource& resource : resources) {
     types[resource.type][resource.name][resource.language] = &resource;
@@ -180,8 +181,11 @@ FixtureImage BuildResourceImage(const std::vector<FixtureResource>& resources,
 
   FixtureImage image;
   const size_t rsrcRaw = AlignUp(directory.size(), kFileAlignment);
-  const size_t rsrcOffset = kHeadersSize + kFileAlignment;
-  size_t length = rsrcOffset + rsrcRaw;
+  const size_t rsrcOffset = layout.resourceOffset;
+  const size_t relocOffset = rsrcOffset + rsrcRaw;
+  const uint32_t relocRva = kRsrcRva + uint32_t(AlignUp(directory.size() + 1, 0x1000));
+  const uint32_t sectionCount = layout.relocSection ? 3 : 2;
+  size_t length = layout.relocSection ? relocOffset + kFileAlignment : relocOffset;
   if (!certificate.empty()) {
     image.certificateOffset = AlignUp(length, 8);
     length = image.certificateOffset + certificate.size();
@@ -194,7 +198,7 @@ FixtureImage BuildResourceImage(const std::vector<FixtureResource>& resources,
   out[kPeOffset] = 'P';
   out[kPeOffset + 1] = 'E';
   Put16(out, kPeOffset + 4, 0x14C);  // i386
-  Put16(out, kPeOffset + 6, 2);      // sections
+  Put16(out, kPeOffset + 6, sectionCount);
   Put16(out, kPeOffset + 20, kOptionalSize);
   Put16(out, kPeOffset + 22, 0x102);  // executable, 32-bit
   Put16(out, kOptionalOffset, 0x10B);
@@ -202,7 +206,7 @@ FixtureImage BuildResourceImage(const std::vector<FixtureResource>& resources,
   Put32(out, kOptionalOffset + 28, 0x400000);  // image base
   Put32(out, kOptionalOffset + 32, 0x1000);    // section alignment
   Put32(out, kOptionalOffset + 36, kFileAlignment);
-  Put32(out, kOptionalOffset + 56, kRsrcRva + uint32_t(AlignUp(directory.size() + 1, 0x1000)));
+  Put32(out, kOptionalOffset + 56, relocRva + (layout.relocSection ? 0x1000 : 0));
   Put32(out, kOptionalOffset + 60, kHeadersSize);
   Put16(out, kOptionalOffset + 68, 2);  // GUI
   Put32(out, kOptionalOffset + 92, 16);
@@ -217,24 +221,29 @@ FixtureImage BuildResourceImage(const std::vector<FixtureResource>& resources,
     std::copy(certificate.begin(), certificate.end(), out.begin() + image.certificateOffset);
   }
 
-  const char* names[2] = {".text", ".rsrc"};
-  const uint32_t rvas[2] = {kTextRva, kRsrcRva};
-  const uint32_t virtualSizes[2] = {0x10, uint32_t(directory.size())};
-  const uint32_t rawSizes[2] = {kFileAlignment, uint32_t(rsrcRaw)};
-  const uint32_t offsets[2] = {kHeadersSize, uint32_t(rsrcOffset)};
-  for (int i = 0; i < 2; ++i) {
+  const char* names[3] = {".text", ".rsrc", ".reloc"};
+  const uint32_t rvas[3] = {kTextRva, kRsrcRva, relocRva};
+  const uint32_t virtualSizes[3] = {0x10, uint32_t(directory.size()), kFileAlignment};
+  const uint32_t rawSizes[3] = {kFileAlignment, uint32_t(rsrcRaw), kFileAlignment};
+  const uint32_t offsets[3] = {kHeadersSize, uint32_t(rsrcOffset), uint32_t(relocOffset)};
+  const uint32_t flags[3] = {0x60000020u, 0x40000040u, 0x42000040u};
+  for (uint32_t i = 0; i < sectionCount; ++i) {
     const size_t header = kSectionTable + 40 * i;
     for (size_t c = 0; names[i][c] != 0; ++c) out[header + c] = uint8_t(names[i][c]);
     Put32(out, header + 8, virtualSizes[i]);
     Put32(out, header + 12, rvas[i]);
     Put32(out, header + 16, rawSizes[i]);
     Put32(out, header + 20, offsets[i]);
-    Put32(out, header + 36, i == 0 ? 0x60000020u : 0x40000040u);
+    Put32(out, header + 36, flags[i]);
   }
   std::copy(directory.begin(), directory.end(), out.begin() + rsrcOffset);
+  if (layout.relocSection) {
+    for (size_t i = 0; i < kFileAlignment; ++i) out[relocOffset + i] = uint8_t(0xA0 + i);
+  }
 
   image.resourceOffset = rsrcOffset;
   image.checksumOffset = kOptionalOffset + 64;
+  image.sectionTableOffset = kSectionTable;
   Put32(out, image.checksumOffset,
         tool::ComputePeChecksum(out.data(), out.size(), image.checksumOffset));
   return image;

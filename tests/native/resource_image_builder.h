@@ -28,6 +28,16 @@ struct FixtureImage {
   size_t resourceOffset = 0;  // file offset of the resource directory (its root table)
   size_t checksumOffset = 0;
   size_t certificateOffset = 0;  // file offset of the certificate table, 0 when there is none
+  size_t sectionTableOffset = 0;
+};
+
+// Where the builder puts the sections in the file: the .rsrc section's raw data
+// at `resourceOffset` (a multiple of 512, at least 0x400: the headers and .text
+// come first, zeros fill any gap), and, when `relocSection`, a 512-byte .reloc
+// section of the bytes 0xA0, 0xA1, ... behind it, as a linker places it.
+struct FixtureLayout {
+  size_t resourceOffset = 0x400;
+  bool relocSection = false;
 };
 
 // The image holding `resources` (sorted into the directory the way a linker
@@ -35,7 +45,8 @@ struct FixtureImage {
 // is not empty, those bytes as its certificate table, placed at the file's end
 // on an 8-byte boundary. The stored CheckSum is the computed one.
 FixtureImage BuildResourceImage(const std::vector<FixtureResource>& resources,
-                                const std::vector<uint8_t>& certificate = {});
+                                const std::vector<uint8_t>& certificate = {},
+                                const FixtureLayout& layout = {});
 
 // A WIN_CERTIFICATE entry (revision 0x200, PKCS#7) whose blob is a DER SEQUENCE
 // with a two-byte length and `contentLength` zero bytes of content, followed by
