@@ -175,9 +175,7 @@ def build_cases(dist, bench, french):
                 else os.path.join(programs, f"edition_default_{shape}.exe"))
         variants = [
             ("exestub", ours),
-            ("exestub-512", os.path.join(programs, f"edition_512_{shape}.exe")),
             ("exestub-4k", os.path.join(programs, f"edition_4096_{shape}.exe")),
-            ("exestub-rsrc", os.path.join(programs, f"edition_rsrc_{shape}.exe")),
             ("nsis-stored", os.path.join(directory, "nsis_stored.exe")),
             ("nsis-lzma", os.path.join(directory, "nsis_lzma.exe")),
             ("floor-shell", os.path.join(programs, f"floor_shell_{shape}.exe")),
