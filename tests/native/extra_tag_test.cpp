@@ -217,7 +217,9 @@ TEST(LoadTagText, ValidatesTheTextUpToItsFirstNul) {
     const std::optional<std::string> result = Load(test::TaggedPeImage(c.text));
     EXPECT_EQ(result, c.result);
     // One allocation of exactly N + 1 bytes, whatever the NULs inside.
-    if (result) EXPECT_EQ(Allocations::lastSize, c.text.size() + 1);
+    if (result) {
+      EXPECT_EQ(Allocations::lastSize, c.text.size() + 1);
+    }
   }
 }
 
