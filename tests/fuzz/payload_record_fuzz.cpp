@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "exestub/byte_order.h"
 #include "exestub/payload/payload_record.h"
 #include "fuzz_check.h"
 
@@ -11,13 +12,8 @@ namespace {
 
 using exestub::PayloadRecord;
 using exestub::PayloadRecordKind;
+using exestub::ReadLe64;
 using exestub::ReadPayloadRecord;
-
-uint64_t Le64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
 
 }  // namespace
 
@@ -41,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The builder's header with the fields read gives the same record back.
   std::vector<uint8_t> rebuilt(exestub::kPayloadHeaderSize);
-  exestub::WritePayloadHeader(rebuilt.data(), Le64(data + exestub::kPayloadFileTimeOffset),
+  exestub::WritePayloadHeader(rebuilt.data(), ReadLe64(data + exestub::kPayloadFileTimeOffset),
                               record.dataSize, record.nameLength);
   rebuilt.insert(rebuilt.end(), record.name, record.data + record.dataSize);
   PayloadRecord again;
   FUZZ_CHECK(ReadPayloadRecord(rebuilt.data(), rebuilt.size(), &again) ==
              PayloadRecordKind::kRecord);
   FUZZ_CHECK(again.nameLength == record.nameLength && again.dataSize == record.dataSize);
-  FUZZ_CHECK(Le64(rebuilt.data() + exestub::kPayloadFileTimeOffset) ==
-             Le64(data + exestub::kPayloadFileTimeOffset));
+  FUZZ_CHECK(ReadLe64(rebuilt.data() + exestub::kPayloadFileTimeOffset) ==
+             ReadLe64(data + exestub::kPayloadFileTimeOffset));
   return 0;
 }

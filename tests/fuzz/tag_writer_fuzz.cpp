@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exestub/byte_order.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "fuzz_check.h"
@@ -17,12 +18,9 @@
 
 namespace {
 
+using exestub::ReadLe32;
 using exestub::tool::TagPlacement;
 using exestub::tool::TagWriteError;
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 void* Allocate(uint32_t size) { return std::malloc(size); }
 void Release(void* block) { std::free(block); }
@@ -82,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(exestub::FindPeHeaders(placed.data(), uint32_t(placed.size()), &peOffset));
   FUZZ_CHECK(exestub::FindCertificateTable(placed.data(), uint32_t(placed.size()), &table));
   FUZZ_CHECK(table + placement.tableSize == placed.size() && placement.tableSize % 8 == 0);
-  FUZZ_CHECK(Le32(placed.data() + peOffset + exestub::kCertificateDirectoryOffset + 4) ==
+  FUZZ_CHECK(ReadLe32(placed.data() + peOffset + exestub::kCertificateDirectoryOffset + 4) ==
              placement.tableSize);
-  FUZZ_CHECK(Le32(placed.data() + table) == placement.tableSize);
+  FUZZ_CHECK(ReadLe32(placed.data() + table) == placement.tableSize);
 
   // Writing the same block again replaces the first one: the same bytes.
   std::vector<uint8_t> again = placed;
