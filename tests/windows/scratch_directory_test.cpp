@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "exestub/handoff/shell_library.h"
 #include "support/temp_entries.h"
 
 namespace exestub {
@@ -197,48 +198,60 @@ TEST_F(ScratchDirectoryTest, CreatesAndRemovesANameOf259Characters) {
 enum class Occupant { kDirectory, kFile };
 
 TEST_F(ScratchDirectoryTest, AnEntryOfTheSameNameMakesCreationFailAndIsLeftAsItWas) {
+  // Bound once beforehand: the first bind loads SHELL32, which on a busy machine can take longer
+  // than the window below.
+  ASSERT_NE(BindShCreateDirectoryExW(), nullptr);
   for (Occupant occupant : {Occupant::kDirectory, Occupant::kFile}) {
     SCOPED_TRACE(occupant == Occupant::kDirectory ? "directory" : "file");
-    const std::wstring temp = work_ + (occupant == Occupant::kDirectory ? L"d\\" : L"f\\");
-    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    // A call that a busy machine delays past the window proves nothing; it is tried again in a
+    // fresh folder, a few times.
+    bool inWindow = false;
+    for (int attempt = 0; attempt < 5 && !inWindow; ++attempt) {
+      const std::wstring temp = work_ + (occupant == Occupant::kDirectory ? L"d" : L"f") +
+                                std::to_wstring(attempt) + L"\\";
+      ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
 
-    // Occupy every name of a window of ticks that starts a little ahead, wait until the window has
-    // begun, and create at once: the tick read by the call falls inside the window.
-    constexpr DWORD kLead = 150;
-    constexpr DWORD kWindow = 100;
-    const DWORD now = GetTickCount();
-    const DWORD first = now + kLead;
-    for (DWORD tick = first; tick != first + kWindow; ++tick) {
-      const std::wstring name = temp + L"bis" + Hex(tick);
-      if (occupant == Occupant::kDirectory) {
-        ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr));
-        WriteFile(name + L"\\marker", "kept");
-      } else {
-        WriteFile(name, "kept");
+      // Occupy every name of a window of ticks that starts a little ahead, wait until the window
+      // has begun, and create at once: the tick read by the call falls inside the window.
+      constexpr DWORD kLead = 150;
+      constexpr DWORD kWindow = 100;
+      const DWORD now = GetTickCount();
+      const DWORD first = now + kLead;
+      for (DWORD tick = first; tick != first + kWindow; ++tick) {
+        const std::wstring name = temp + L"bis" + Hex(tick);
+        if (occupant == Occupant::kDirectory) {
+          ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr));
+          WriteFile(name + L"\\marker", "kept");
+        } else {
+          WriteFile(name, "kept");
+        }
+      }
+      if (GetTickCount() - now >= kLead) continue;  // occupying took longer than the lead
+      while (GetTickCount() - now < kLead) Sleep(1);
+
+      wchar_t path[kFormattedPathCapacity];
+      StatusCode status = 0;
+      const DWORD before = GetTickCount();
+      const bool created = CreateScratchDirectory(temp.c_str(), path, &status);
+      const DWORD after = GetTickCount();
+      if (after - first >= kWindow) continue;
+      inWindow = true;
+
+      EXPECT_FALSE(created);
+      EXPECT_EQ(status, static_cast<StatusCode>(ERROR_ALREADY_EXISTS));
+      EXPECT_EQ(path[0], 0);
+      for (DWORD tick = before; tick != after + 1; ++tick) {
+        const std::wstring name = temp + L"bis" + Hex(tick);
+        if (occupant == Occupant::kDirectory) {
+          EXPECT_TRUE(IsDirectory(name));
+          EXPECT_EQ(ReadFile(name + L"\\marker"), "kept");
+        } else {
+          EXPECT_FALSE(IsDirectory(name));
+          EXPECT_EQ(ReadFile(name), "kept");
+        }
       }
     }
-    while (GetTickCount() - now < kLead) Sleep(1);
-
-    wchar_t path[kFormattedPathCapacity];
-    StatusCode status = 0;
-    const DWORD before = GetTickCount();
-    const bool created = CreateScratchDirectory(temp.c_str(), path, &status);
-    const DWORD after = GetTickCount();
-    ASSERT_LT(after - first, kWindow) << "the call left the window of occupied names";
-
-    EXPECT_FALSE(created);
-    EXPECT_EQ(status, static_cast<StatusCode>(ERROR_ALREADY_EXISTS));
-    EXPECT_EQ(path[0], 0);
-    for (DWORD tick = before; tick != after + 1; ++tick) {
-      const std::wstring name = temp + L"bis" + Hex(tick);
-      if (occupant == Occupant::kDirectory) {
-        EXPECT_TRUE(IsDirectory(name));
-        EXPECT_EQ(ReadFile(name + L"\\marker"), "kept");
-      } else {
-        EXPECT_FALSE(IsDirectory(name));
-        EXPECT_EQ(ReadFile(name), "kept");
-      }
-    }
+    EXPECT_TRUE(inWindow) << "every attempt left the window of occupied names";
   }
 }
 
