@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exestub/byte_order.h"
+#include "exestub/base/byte_order.h"
 
 namespace exestub::tool {
 

@@ -1,6 +1,6 @@
 #include "tag_writer.h"
 
-#include "exestub/byte_order.h"
+#include "exestub/base/byte_order.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "pe_checksum.h"

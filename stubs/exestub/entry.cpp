@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "exestub/command_tail.h"
+#include "exestub/dll_search.h"
 #include "exestub/failure_report.h"
-#include "exestub/handoff/dll_search.h"
 #include "exestub/mode_choice.h"
 #include "exestub/run_bootstrap.h"
 
@@ -13,13 +13,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandTail, int) {
   if (choice.mode == StartMode::kRefused) {
     return ShowFailureReport(instance, kErrorInvalidParameter);
   }
-  return RunBootstrap(instance, choice.mode, reinterpret_cast<const wchar_t*>(choice.forwardedTail));
+  return RunBootstrap(instance, choice.mode,
+                      reinterpret_cast<const wchar_t*>(choice.forwardedTail));
 }
 
 extern "C" void WINAPI EntryPoint() {
   exestub::RestrictDllSearchToSystem();
-  const char16_t* tail =
-      exestub::CommandTail(reinterpret_cast<const char16_t*>(GetCommandLineW()));
+  const char16_t* tail = exestub::CommandTail(reinterpret_cast<const char16_t*>(GetCommandLineW()));
   STARTUPINFOW startup = {};
   GetStartupInfoW(&startup);
   const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;

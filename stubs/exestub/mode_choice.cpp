@@ -1,6 +1,6 @@
 #include "exestub/mode_choice.h"
 
-#include "exestub/fold_char.h"
+#include "exestub/base/fold_char.h"
 
 namespace exestub {
 

@@ -1,10 +1,10 @@
+#include "exestub/base/status.h"
 #include "exestub/failure_report.h"
 #include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/handoff/scratch_directory.h"
 #include "exestub/handoff/updater_launch.h"
 #include "exestub/payload/extract_payload.h"
 #include "exestub/run_bootstrap.h"
-#include "exestub/status.h"
 
 namespace exestub {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "exestub/byte_order.h"
+#include "exestub/base/byte_order.h"
 #include "exestub/payload/payload_record.h"
 #include "fuzz_check.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exestub/byte_order.h"
+#include "exestub/base/byte_order.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "fuzz_check.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "exestub/fold_char.h"
+#include "exestub/base/fold_char.h"
 
 namespace exestub {
 namespace {

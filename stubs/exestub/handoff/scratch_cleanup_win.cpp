@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "exestub/handle_owner_win.h"
+#include "exestub/base/handle_owner_win.h"
+#include "exestub/base/raw_resource_win.h"
 #include "exestub/handoff/scratch_cleanup.h"
-#include "exestub/payload/extract_payload_win.h"
 #include "exestub/payload/payload_record.h"
 
 namespace exestub {

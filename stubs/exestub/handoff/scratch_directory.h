@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "exestub/status.h"
+#include "exestub/base/status.h"
 
 namespace exestub {
 

@@ -1,5 +1,5 @@
+#include "exestub/base/status.h"
 #include "exestub/handoff/shell_library.h"
-#include "exestub/status.h"
 
 namespace exestub {
 namespace {

@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "exestub/base/status.h"
 #include "exestub/handoff/scratch_directory.h"
 #include "exestub/mode_choice.h"
-#include "exestub/status.h"
 
 namespace exestub {
 

@@ -1,6 +1,6 @@
 // Writing every payload record of an image file into a directory.
 #pragma once
-#include "exestub/status.h"
+#include "exestub/base/status.h"
 
 namespace exestub {
 

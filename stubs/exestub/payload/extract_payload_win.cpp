@@ -1,9 +1,10 @@
 #include "exestub/payload/extract_payload_win.h"
 
-#include "exestub/handle_owner_win.h"
+#include "exestub/base/handle_owner_win.h"
+#include "exestub/base/raw_resource_win.h"
+#include "exestub/base/status_win.h"
 #include "exestub/payload/extract_payload.h"
 #include "exestub/payload/payload_record.h"
-#include "exestub/status_win.h"
 
 namespace exestub {
 namespace {
@@ -40,16 +41,6 @@ BOOL Stop(PayloadStop* stop, DWORD error) {
 }
 
 }  // namespace
-
-const uint8_t* LockRawResource(HMODULE module, LPCWSTR type, LPCWSTR name, DWORD* size) {
-  *size = 0;
-  HRSRC found = FindResourceW(module, name, type);
-  if (found == nullptr) return nullptr;
-  HGLOBAL loaded = LoadResource(module, found);
-  if (loaded == nullptr) return nullptr;
-  *size = SizeofResource(module, found);
-  return static_cast<const uint8_t*>(LockResource(loaded));
-}
 
 BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
   auto* stop = reinterpret_cast<PayloadStop*>(context);

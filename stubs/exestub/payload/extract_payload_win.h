@@ -15,13 +15,6 @@ struct PayloadStop {
   DWORD error = 0;
 };
 
-// The bytes of one resource, read-only, and their count in `size` (0 when not
-// found). Finds the resource (FindResourceW: name before type), loads it and
-// locks it; null when finding or loading fails, else what LockResource gives.
-// Nothing is released: the bytes live until the module is freed.
-[[nodiscard]] const uint8_t* LockRawResource(HMODULE module, LPCWSTR type, LPCWSTR name,
-                                             DWORD* size);
-
 // The EnumResourceNamesW callback: writes the resource `name` of `type`, when it is a payload
 // record, as a file of the record's name in the current directory (created fresh, normal
 // attributes, the data in one WriteFile straight from the image). `context` is the address of a

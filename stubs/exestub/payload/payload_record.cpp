@@ -1,6 +1,6 @@
 #include "exestub/payload/payload_record.h"
 
-#include "exestub/byte_order.h"
+#include "exestub/base/byte_order.h"
 
 namespace exestub {
 namespace {

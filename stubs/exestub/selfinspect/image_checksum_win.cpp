@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include "exestub/handle_owner_win.h"
+#include "exestub/base/handle_owner_win.h"
+#include "exestub/base/status_win.h"
 #include "exestub/selfinspect/image_checksum.h"
 #include "exestub/selfinspect/image_headers.h"
-#include "exestub/status_win.h"
 
 namespace exestub {
 

@@ -1,6 +1,6 @@
 #include "exestub/selfinspect/image_headers.h"
 
-#include "exestub/byte_order.h"
+#include "exestub/base/byte_order.h"
 
 namespace exestub {
 

@@ -1,4 +1,4 @@
-#include "exestub/fold_char.h"
+#include "exestub/base/fold_char.h"
 
 namespace exestub {
 

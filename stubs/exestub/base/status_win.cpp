@@ -1,4 +1,4 @@
-#include "exestub/status_win.h"
+#include "exestub/base/status_win.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "exestub/handoff/dll_search.h"
+#include "exestub/dll_search.h"
 
 namespace exestub {
 

@@ -1,4 +1,4 @@
-#include "exestub/status.h"
+#include "exestub/base/status.h"
 
 namespace exestub {
 

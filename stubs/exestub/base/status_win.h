@@ -1,6 +1,6 @@
 // The Windows side of the status helpers.
 #pragma once
-#include "exestub/status.h"
+#include "exestub/base/status.h"
 
 namespace exestub {
 

@@ -18,12 +18,13 @@ constexpr StatusCode kErrorNotEnoughMemory = 8;
 // E_FAIL's low word: the status of a failure that would otherwise come out as 0.
 constexpr StatusCode kUnknownFailureStatus = 0x4005;
 
-// Turns a Win32 error read after a failed call into an HRESULT: e > 0 gives 0x80070000 | (e & 0xFFFF);
-// a negative e is already an HRESULT and comes back unchanged; 0 gives E_FAIL, because the call did
-// fail and a caller must never carry on as after a success.
+// Turns a Win32 error read after a failed call into an HRESULT: e > 0 gives 0x80070000 | (e &
+// 0xFFFF); a negative e is already an HRESULT and comes back unchanged; 0 gives E_FAIL, because the
+// call did fail and a caller must never carry on as after a success.
 [[nodiscard]] HResult HResultFromWin32Error(int32_t error);
 
-// The status of a failed HRESULT: its low 16 bits, which for a Win32-built HRESULT is the error number.
+// The status of a failed HRESULT: its low 16 bits, which for a Win32-built HRESULT is the error
+// number.
 [[nodiscard]] constexpr StatusCode StatusFromHResult(HResult result) {
   return static_cast<uint32_t>(result) & 0xFFFFu;
 }
