@@ -6,7 +6,7 @@
 
 #include "exestub/selfinspect/image_headers.h"
 #include "fuzz_check.h"
-#include "pe_image.h"
+#include "pe/pe_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t length = static_cast<uint32_t>(size);

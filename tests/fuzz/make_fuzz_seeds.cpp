@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "exestub/payload/payload_record.h"
-#include "pe_image.h"
-#include "resource_directory.h"
+#include "pe/pe_image.h"
+#include "pe/resource_directory.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "finish_image.h"
 #include "fuzz_check.h"
-#include "pe_image.h"
-#include "resource_directory.h"
+#include "pe/finish_image.h"
+#include "pe/pe_image.h"
+#include "pe/resource_directory.h"
 
 namespace {
 

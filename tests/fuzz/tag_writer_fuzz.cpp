@@ -14,7 +14,7 @@
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "fuzz_check.h"
-#include "tag_writer.h"
+#include "pe/tag_writer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "record_extraction.h"
+#include "edition/record_extraction.h"
 #include "resource_image_builder.h"
 #include "test_files.h"
 

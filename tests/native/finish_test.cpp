@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "finish_image.h"
-#include "pe_checksum.h"
-#include "pe_image.h"
-#include "resource_directory.h"
+#include "io/whole_file.h"
+#include "pe/finish_image.h"
+#include "pe/pe_checksum.h"
+#include "pe/pe_image.h"
+#include "pe/resource_directory.h"
 #include "resource_image_builder.h"
 #include "test_files.h"
-#include "whole_file.h"
 
 namespace exestub::tool {
 namespace {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "image_report.h"
+#include "cli/report_format.h"
+#include "cli/report_json.h"
+#include "cli/report_text.h"
+#include "edition/image_report.h"
 #include "resource_image_builder.h"
 
 namespace exestub::tool {

@@ -1,4 +1,4 @@
-#include "payload_pack.h"
+#include "edition/payload_pack.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "pe_checksum.h"
+#include "pe/pe_checksum.h"
 
 namespace exestub::test {
 namespace {

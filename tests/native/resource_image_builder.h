@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "resource_directory.h"
+#include "pe/resource_directory.h"
 
 namespace exestub::test {
 

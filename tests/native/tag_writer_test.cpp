@@ -1,7 +1,7 @@
 // The tag writer over bytes (where it puts the block, what it keeps, what it
 // refuses), and exestub-tool tag as a program: refusals leave no file behind,
 // --show reads what it wrote.
-#include "tag_writer.h"
+#include "pe/tag_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "exestub/selfinspect/extra_tag.h"
-#include "pe_checksum.h"
+#include "pe/pe_checksum.h"
 #include "pe_fixture.h"
 #include "test_files.h"
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "image_verify.h"
+#include "edition/image_verify.h"
 #include "resource_image_builder.h"
 
 namespace exestub::tool {

@@ -1,6 +1,7 @@
 // What the tools read out of a bootstrap image: its headers and CheckSum, every resource with the
 // payload record it holds, its certificate table and its extra tag. One reading serves inspect
-// (which prints it), verify (which checks it) and extract (which writes the records).
+// (whose writers are in cli/report_text.h and cli/report_json.h), verify (which checks it) and
+// extract (which writes the records).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "exestub/payload/payload_record.h"
-#include "pe_image.h"
-#include "resource_directory.h"
+#include "pe/pe_image.h"
+#include "pe/resource_directory.h"
 
 namespace exestub::tool {
 
@@ -81,16 +82,7 @@ struct ImageReport {
 [[nodiscard]] bool LoadImageReport(const std::string& path, std::vector<uint8_t>* bytes,
                                    ImageReport* report, std::string* error);
 
-// The report of the image at `path` as lines of text, for a person.
-[[nodiscard]] std::string FormatReportText(const std::string& path, const ImageReport& report);
-
-// The report of the image at `path` as one JSON object (8-bit names and texts as Latin-1).
-[[nodiscard]] std::string FormatReportJson(const std::string& path, const ImageReport& report);
-
 // 8-bit text for a message: printable ASCII as it is, every other byte (and \ and ") as \xHH.
 [[nodiscard]] std::string EscapedBytes(const std::string& text);
-
-// A FILETIME as "YYYY-MM-DDTHH:MM:SSZ" (UTC, whole seconds).
-[[nodiscard]] std::string FileTimeText(uint64_t fileTime);
 
 }  // namespace exestub::tool

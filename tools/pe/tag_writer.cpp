@@ -1,9 +1,9 @@
-#include "tag_writer.h"
+#include "pe/tag_writer.h"
 
 #include "exestub/base/byte_order.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
-#include "pe_checksum.h"
+#include "pe/pe_checksum.h"
 
 namespace exestub::tool {
 namespace {

@@ -1,8 +1,8 @@
-#include "finish_image.h"
+#include "pe/finish_image.h"
 
-#include "pe_checksum.h"
-#include "pe_image.h"
-#include "resource_directory.h"
+#include "pe/pe_checksum.h"
+#include "pe/pe_image.h"
+#include "pe/resource_directory.h"
 
 namespace exestub::tool {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_image.h"
+#include "pe/pe_image.h"
 
 namespace exestub::tool {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "cli/command_line.h"
+#include "cli/subcommand.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
-#include "subcommand.h"
-#include "tag_writer.h"
-#include "whole_file.h"
+#include "io/whole_file.h"
+#include "pe/tag_writer.h"
 
 namespace exestub::tool {
 namespace {

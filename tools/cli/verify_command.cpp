@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
-#include "image_report.h"
-#include "image_verify.h"
-#include "subcommand.h"
+#include "cli/command_line.h"
+#include "cli/subcommand.h"
+#include "edition/image_report.h"
+#include "edition/image_verify.h"
 
 namespace exestub::tool {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "image_report.h"
+#include "edition/image_report.h"
 
 namespace exestub::tool {
 

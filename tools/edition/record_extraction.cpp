@@ -1,4 +1,4 @@
-#include "record_extraction.h"
+#include "edition/record_extraction.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "whole_file.h"
+#include "io/whole_file.h"
 
 namespace exestub::tool {
 namespace {

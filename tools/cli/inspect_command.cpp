@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
-#include "image_report.h"
-#include "subcommand.h"
+#include "cli/command_line.h"
+#include "cli/report_json.h"
+#include "cli/report_text.h"
+#include "cli/subcommand.h"
+#include "edition/image_report.h"
 
 namespace exestub::tool {
 namespace {

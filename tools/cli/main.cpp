@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "subcommand.h"
+#include "cli/subcommand.h"
 
 namespace exestub::tool {
 namespace {

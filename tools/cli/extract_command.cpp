@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
-#include "image_report.h"
-#include "record_extraction.h"
-#include "subcommand.h"
+#include "cli/command_line.h"
+#include "cli/subcommand.h"
+#include "edition/image_report.h"
+#include "edition/record_extraction.h"
 
 namespace exestub::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "resource_directory.h"
+#include "pe/resource_directory.h"
 
 #include <set>
 

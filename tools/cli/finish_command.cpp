@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
-#include "finish_image.h"
-#include "subcommand.h"
-#include "whole_file.h"
+#include "cli/command_line.h"
+#include "cli/subcommand.h"
+#include "io/whole_file.h"
+#include "pe/finish_image.h"
 
 namespace exestub::tool {
 namespace {

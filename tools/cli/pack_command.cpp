@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "payload_pack.h"
-#include "subcommand.h"
+#include "cli/subcommand.h"
+#include "edition/payload_pack.h"
 
 namespace exestub::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "pe_checksum.h"
+#include "pe/pe_checksum.h"
 
 namespace exestub::tool {
 

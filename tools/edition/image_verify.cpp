@@ -1,4 +1,4 @@
-#include "image_verify.h"
+#include "edition/image_verify.h"
 
 #include <map>
 #include <set>

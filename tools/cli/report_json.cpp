@@ -1,0 +1,110 @@
+#include "cli/report_json.h"
+
+#include <type_traits>
+
+#include "cli/report_format.h"
+
+namespace exestub::tool {
+namespace {
+
+// A JSON string of `text`'s code units: '"' and '\\' escaped, controls and DEL as \u00XX. Units
+// from 0x80 up are escaped as the code points they are taken for (8-bit names and tags have no
+// encoding, so their bytes are Latin-1), or, with `passHighBytes`, passed on as they are (host
+// text: a path).
+template <typename Text>
+std::string JsonString(const Text& text, bool passHighBytes = false) {
+  std::string out = "\"";
+  for (const auto unit : text) {
+    const auto c = static_cast<std::make_unsigned_t<decltype(unit)>>(unit);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if ((c >= 0x20 && c < 0x7F) || (passHighBytes && c >= 0x80)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += Printf("\\u%04x", unsigned(c));
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonKey(const ResourceKey& key) {
+  return key.isName ? JsonString(key.name) : std::to_string(key.id);
+}
+
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+std::string JsonEntry(const ResourceEntry& e) {
+  return "\"type\":" + JsonString(TypeText(e.type)) + ",\"typeId\":" + JsonKey(e.type) +
+         ",\"name\":" + JsonKey(e.name) + ",\"language\":" + JsonKey(e.language) +
+         ",\"codePage\":" + std::to_string(e.codePage) + ",\"size\":" + std::to_string(e.size) +
+         ",\"dataInFile\":" + JsonBool(e.dataInFile);
+}
+
+}  // namespace
+
+std::string FormatReportJson(const std::string& path, const ImageReport& r) {
+  std::string out = "{\"path\":" + JsonString(path, /*passHighBytes=*/true);
+  out += ",\"length\":" + std::to_string(r.length);
+  out +=
+      ",\"format\":" + JsonString(std::string(r.pe.optionalMagic == kPe32Magic ? "PE32" : "PE32+"));
+  out += ",\"machine\":" + std::to_string(r.pe.machine);
+  out += ",\"subsystem\":" + std::to_string(r.pe.subsystem);
+  out += ",\"checksum\":{\"stored\":" + std::to_string(r.pe.checksum) +
+         ",\"computed\":" + std::to_string(r.computedChecksum) + "}";
+  out += ",\"records\":[";
+  bool first = true;
+  for (const ResourceInfo& info : r.resources) {
+    if (info.recordKind != PayloadRecordKind::kRecord) continue;
+    out += first ? "{" : ",{";
+    first = false;
+    out += JsonEntry(info.entry);
+    out += ",\"recordName\":" + JsonString(info.record.name) +
+           ",\"nameLength\":" + std::to_string(info.record.name.size()) +
+           ",\"dataSize\":" + std::to_string(info.record.dataSize) +
+           ",\"version\":" + std::to_string(info.record.version) +
+           ",\"flags\":" + std::to_string(info.record.flags) +
+           ",\"fileTime\":" + std::to_string(info.record.fileTime) +
+           ",\"fileTimeUtc\":" + JsonString(FileTimeText(info.record.fileTime)) + "}";
+  }
+  out += "],\"otherResources\":[";
+  first = true;
+  for (const ResourceInfo& info : r.resources) {
+    if (info.recordKind == PayloadRecordKind::kRecord) continue;
+    out += first ? "{" : ",{";
+    first = false;
+    out += JsonEntry(info.entry);
+    if (IsId(info.entry.type, kRtRcdata)) {
+      out += ",\"truncatedRecord\":" + JsonBool(info.recordKind == PayloadRecordKind::kTruncated);
+    }
+    out += "}";
+  }
+  out += "],\"certificateTable\":";
+  if (!r.certificate) return out + "null}";
+  const CertificateInfo& c = *r.certificate;
+  out += "{\"offset\":" + std::to_string(c.offset) +
+         ",\"directorySize\":" + std::to_string(c.directorySize) +
+         ",\"entryInFile\":" + JsonBool(c.headerInFile);
+  if (c.headerInFile) {
+    out += ",\"dwLength\":" + std::to_string(c.dwLength) +
+           ",\"revision\":" + std::to_string(c.revision) +
+           ",\"certificateType\":" + std::to_string(c.certificateType);
+  }
+  out += ",\"blobIsSequence\":" + JsonBool(c.blobIsSequence);
+  if (c.blobIsSequence) {
+    out += ",\"blobLength\":" + std::to_string(c.blobLength) +
+           ",\"blobEnd\":" + std::to_string(c.blobEnd);
+  }
+  out += ",\"bytesBehindBlob\":" + std::to_string(c.bytesBehindBlob) +
+         ",\"paddingCheckRejects\":" + JsonBool(c.paddingCheckRejects) +
+         ",\"bytesAfterTable\":" + std::to_string(c.bytesAfterTable) + ",\"tag\":";
+  if (c.tag) {
+    out += "{\"text\":" + JsonString(c.tag->text) + ",\"length\":" + std::to_string(c.tag->length) +
+           ",\"accepted\":" + JsonBool(c.tag->accepted) + "}";
+  } else {
+    out += "null";
+  }
+  return out + "}}";
+}
+
+}  // namespace exestub::tool
