@@ -72,10 +72,10 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
   // made the target.
   FileOwner file(CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return Stop(stop, GetLastError());
+  if (!file) return Stop(stop, GetLastError());
   if (!WriteAll(file.get(), record.data, record.dataSize)) {
     const DWORD error = GetLastError();
-    file.Close();
+    file.reset();
     DeleteFileA(fileName);
     return Stop(stop, error);
   }
@@ -84,7 +84,7 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
 
 HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory) {
   ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
-  if (image.get() == nullptr) return HResultFromLastError();
+  if (!image) return HResultFromLastError();
 
   wchar_t saved[MAX_PATH] = {};
   const DWORD savedLength = GetCurrentDirectoryW(MAX_PATH, saved);

@@ -13,14 +13,14 @@ HResult ReadImageChecksum(const wchar_t* path, uint32_t* checksum) {
   // file.
   FileOwner file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_READONLY, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return HResultFromLastError();
+  if (!file) return HResultFromLastError();
   // The low 32 bits of the size; a failure with no error of its own still fails (E_FAIL).
   const DWORD length = GetFileSize(file.get(), nullptr);
   if (length == INVALID_FILE_SIZE) return HResultFromLastError();
   MappingOwner mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (mapping.get() == nullptr) return HResultFromLastError();
+  if (!mapping) return HResultFromLastError();
   ViewOwner view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, length));
-  if (view.get() == nullptr) return HResultFromLastError();
+  if (!view) return HResultFromLastError();
   const auto* bytes = static_cast<const uint8_t*>(view.get());
   return ReadStoredChecksum(bytes, length, checksum) ? kSOk : kEFail;
 }

@@ -2,13 +2,16 @@
 
 namespace exestub {
 
+// Out of line: one copy of the owners' releases, not one in every function that maps a file.
+MappedFile::~MappedFile() = default;
+
 bool MappedFile::Open(const wchar_t* path) {
   Close();
-  file_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file_ == INVALID_HANDLE_VALUE) return false;
+  file_.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file_) return false;
   DWORD high = 0;
-  const DWORD low = GetFileSize(file_, &high);
+  const DWORD low = GetFileSize(file_.get(), &high);
   if (low == INVALID_FILE_SIZE || high != 0) {
     // 0xFFFFFFFF bytes or more fit neither the 32-bit length nor a 32-bit process's address space;
     // GetFileSize then reports no error of its own.
@@ -17,13 +20,13 @@ bool MappedFile::Open(const wchar_t* path) {
     return false;
   }
   length_ = low;
-  mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping_ == nullptr) {
+  mapping_.reset(CreateFileMappingW(file_.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping_) {
     Close();
     return false;
   }
-  view_ = static_cast<const uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
-  if (view_ == nullptr) {
+  view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view_) {
     Close();
     return false;
   }
@@ -31,22 +34,12 @@ bool MappedFile::Open(const wchar_t* path) {
 }
 
 void MappedFile::Close() {
-  // Runs on the failure paths of Open: the caller reads the error of the call that failed.
-  const DWORD error = GetLastError();
-  if (view_ != nullptr) {
-    UnmapViewOfFile(view_);
-    view_ = nullptr;
-  }
-  if (mapping_ != nullptr) {
-    CloseHandle(mapping_);
-    mapping_ = nullptr;
-  }
-  if (file_ != INVALID_HANDLE_VALUE) {
-    CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
+  // The owners keep the last error: on the failure paths of Open the caller reads the error of the
+  // call that failed.
+  view_.reset();
+  mapping_.reset();
+  file_.reset();
   length_ = 0;
-  SetLastError(error);
 }
 
 }  // namespace exestub
