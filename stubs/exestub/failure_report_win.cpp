@@ -1,11 +1,12 @@
 #include "exestub/failure_report.h"
 
+#include "exestub/base/format_win.h"
+
 namespace exestub {
 namespace {
 
 constexpr int kStringCapacity = 256;
 constexpr DWORD kTextCapacity = 1024;
-constexpr DWORD kFormatFlags = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY;
 
 int ExitCodeForUnloadedString(StatusCode status) {
   const DWORD error = GetLastError();
@@ -25,10 +26,9 @@ int ShowFailureReport(HINSTANCE instance, StatusCode status) {
     return ExitCodeForUnloadedString(status);
   }
 
-  wchar_t text[kTextCapacity] = {};
-  DWORD_PTR inserts[1] = {status};
-  if (FormatMessageW(kFormatFlags, message, 0, 0, text, kTextCapacity,
-                     reinterpret_cast<va_list*>(inserts)) != 0) {
+  wchar_t text[kTextCapacity];
+  const DWORD_PTR inserts[1] = {status};
+  if (FormatInto(message, inserts, text, kTextCapacity, kTextCapacity)) {
     // MB_OK: one button, no icon, application-modal. Its result changes nothing.
     MessageBoxW(nullptr, text, caption, MB_OK);
   }

@@ -1,4 +1,5 @@
-#include "exestub/base/status.h"
+#include "exestub/base/buffer_capacity.h"
+#include "exestub/base/status_win.h"
 #include "exestub/failure_report.h"
 #include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/handoff/scratch_directory.h"
@@ -9,18 +10,13 @@
 namespace exestub {
 namespace {
 
-// Paths read from the system: capacity MAX_PATH, terminator included.
-constexpr DWORD kSystemPathCapacity = MAX_PATH;
-
-StatusCode LastErrorStatus() { return NonZeroStatus(GetLastError()); }
-
 // Judges the result of a call that read a path into a buffer of kSystemPathCapacity: 0 when the
 // path is there, whole and terminated; otherwise the status: the last error after a result of 0,
 // ERROR_INSUFFICIENT_BUFFER when the result reaches the capacity (a truncated path, or the length
 // that a bigger buffer would need). The buffer is not read after a failure, so a truncated,
 // unterminated path is never used.
 StatusCode CheckSystemPath(DWORD length) {
-  if (length == 0) return LastErrorStatus();
+  if (length == 0) return StatusFromLastError();
   if (length >= kSystemPathCapacity) return ERROR_INSUFFICIENT_BUFFER;
   return 0;
 }

@@ -8,4 +8,6 @@ HResult HResultFromLastError() {
   return HResultFromWin32Error(static_cast<int32_t>(GetLastError()));
 }
 
+StatusCode StatusFromLastError() { return NonZeroStatus(GetLastError()); }
+
 }  // namespace exestub

@@ -1,11 +1,12 @@
-#include "exestub/base/status.h"
 #include "exestub/handoff/shell_library.h"
+
+#include "exestub/base/buffer_capacity.h"
+#include "exestub/base/format_win.h"
+#include "exestub/base/status_win.h"
+#include "exestub/handoff/scratch_directory.h"
 
 namespace exestub {
 namespace {
-
-constexpr DWORD kFormatFlags = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-constexpr DWORD kPathCapacity = 261;  // a formatted path: usable length 1 to 259
 
 // Bound once and kept for the life of the process: the library is never freed, so the pointers stay
 // valid. Constant-initialised, as nothing runs global constructors in the bootstrap.
@@ -15,28 +16,23 @@ ShFileOperationWFunction shFileOperationW = nullptr;
 ShellExecuteWFunction shellExecuteW = nullptr;
 
 // A failed call that leaves no error still failed; the caller's status must not read as success.
-void KeepLastErrorNonZero() {
-  if (GetLastError() == 0) SetLastError(kUnknownFailureStatus);
-}
+void KeepLastErrorNonZero() { SetLastError(StatusFromLastError()); }
 
 // Systems without the search-path update reject LOAD_LIBRARY_SEARCH_SYSTEM32 with
 // ERROR_INVALID_PARAMETER. There the full path names the file, and LOAD_WITH_ALTERED_SEARCH_PATH
 // makes its own dependencies resolve from the system directory before the program's folder.
 HMODULE LoadFromSystemDirectoryByPath() {
-  wchar_t systemDirectory[MAX_PATH] = {};
-  const UINT length = GetSystemDirectoryW(systemDirectory, MAX_PATH);
+  wchar_t systemDirectory[kSystemPathCapacity];
+  const UINT length = GetSystemDirectoryW(systemDirectory, kSystemPathCapacity);
   if (length == 0) return nullptr;
-  if (length >= MAX_PATH) {
+  if (length >= kSystemPathCapacity) {
     SetLastError(ERROR_BAD_PATHNAME);
     return nullptr;
   }
-  wchar_t path[kPathCapacity] = {};
-  DWORD_PTR inserts[1] = {reinterpret_cast<DWORD_PTR>(systemDirectory)};
-  const DWORD pathLength = FormatMessageW(kFormatFlags, L"%1!s!\\shell32.dll", 0, 0, path,
-                                          kPathCapacity, reinterpret_cast<va_list*>(inserts));
-  if (pathLength == 0) return nullptr;
-  if (pathLength >= MAX_PATH) {
-    SetLastError(ERROR_BAD_PATHNAME);
+  // A path that reaches the limit leaves ERROR_BAD_PATHNAME.
+  wchar_t path[kFormattedPathCapacity];
+  const DWORD_PTR inserts[1] = {reinterpret_cast<DWORD_PTR>(systemDirectory)};
+  if (!FormatInto(L"%1!s!\\shell32.dll", inserts, path, kFormattedPathCapacity, kPathLengthLimit)) {
     return nullptr;
   }
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

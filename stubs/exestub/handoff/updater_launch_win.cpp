@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include "exestub/base/buffer_capacity.h"
+#include "exestub/base/format_win.h"
+#include "exestub/base/status_win.h"
 #include "exestub/handoff/shell_library.h"
 #include "exestub/handoff/updater_launch.h"
 #include "exestub/selfinspect/extra_tag_reader.h"
@@ -8,10 +11,6 @@
 namespace exestub {
 namespace {
 
-constexpr DWORD kFormatFlags = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-// Paths the program formats stay below MAX_PATH, room for the terminator included.
-constexpr DWORD kPathLengthLimit = MAX_PATH;
-
 constexpr wchar_t kAutoUpdateTemplate[] = L"-install -systray -silent -t \"%1!s!\" %2!s!";
 constexpr wchar_t kDefaultTemplate[] = L"-install -h 0x%1!x! -t \"%2!s!\"";
 constexpr wchar_t kDefaultTaggedTemplate[] = L"-install -h 0x%1!x! -t \"%2!s!\" -extra \"%3!S!\"";
@@ -19,24 +18,6 @@ constexpr wchar_t kDefaultTaggedTemplate[] = L"-install -h 0x%1!x! -t \"%2!s!\" 
 // The shell's results up to 32 are its error codes; 0 is its code for exhausted memory or
 // resources, which as a status would read as success.
 constexpr INT_PTR kShellLaunchedAbove = 32;
-
-void Clear(wchar_t* buffer, unsigned capacity) {
-  for (unsigned i = 0; i < capacity; ++i) buffer[i] = 0;
-}
-
-// Formats `pattern` with `inserts` into the cleared `buffer`; true when the result has 1 to
-// limit - 1 characters, else `buffer` is cleared again.
-bool FormatInto(const wchar_t* pattern, DWORD_PTR* inserts, wchar_t* buffer, unsigned capacity,
-                DWORD limit) {
-  Clear(buffer, capacity);
-  const DWORD length = FormatMessageW(kFormatFlags, pattern, 0, 0, buffer, capacity,
-                                      reinterpret_cast<va_list*>(inserts));
-  if (length == 0 || length >= limit) {
-    Clear(buffer, capacity);
-    return false;
-  }
-  return true;
-}
 
 LaunchOutcome NotLaunched(StatusCode status) { return {false, NonZeroStatus(status)}; }
 
@@ -92,7 +73,7 @@ LaunchOutcome LaunchUpdater(StartMode mode, const wchar_t* imagePath,
   }
 
   const ShellExecuteWFunction shellExecute = BindShellExecuteW();
-  if (shellExecute == nullptr) return NotLaunched(GetLastError());
+  if (shellExecute == nullptr) return NotLaunched(StatusFromLastError());
   // The result takes an instance handle's place but is an integer code: compared as a signed
   // 32-bit number.
   const auto result = static_cast<int32_t>(reinterpret_cast<INT_PTR>(

@@ -1,5 +1,6 @@
 #include "exestub/payload/extract_payload_win.h"
 
+#include "exestub/base/buffer_capacity.h"
 #include "exestub/base/handle_owner_win.h"
 #include "exestub/base/raw_resource_win.h"
 #include "exestub/base/status_win.h"
@@ -63,7 +64,7 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
     return Stop(stop, ERROR_INVALID_DATA);
   }
 
-  char fileName[MAX_PATH] = {};
+  char fileName[kFileNameCapacity] = {};
   for (uint16_t i = 0; i < record.nameLength; ++i) {
     fileName[i] = static_cast<char>(record.name[i]);
   }
@@ -86,11 +87,11 @@ HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory)
   ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!image) return HResultFromLastError();
 
-  wchar_t saved[MAX_PATH] = {};
-  const DWORD savedLength = GetCurrentDirectoryW(MAX_PATH, saved);
+  wchar_t saved[kSystemPathCapacity] = {};
+  const DWORD savedLength = GetCurrentDirectoryW(kSystemPathCapacity, saved);
   if (savedLength == 0) return HResultFromLastError();
   // A longer directory was not stored, and could not be restored afterwards.
-  if (savedLength >= MAX_PATH) return HResultFromWin32Error(ERROR_FILENAME_EXCED_RANGE);
+  if (savedLength >= kSystemPathCapacity) return HResultFromWin32Error(ERROR_FILENAME_EXCED_RANGE);
   if (!SetCurrentDirectoryW(targetDirectory)) return HResultFromLastError();
   CurrentDirectoryRestore restore(saved);
 
