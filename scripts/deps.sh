@@ -8,7 +8,8 @@ packages=(
   googletest libgtest-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
-  osslsigncode openssl
+  osslsigncode openssl libssl-dev
+  softhsm2 opensc libengine-pkcs11-openssl gnutls-bin
   python3
 )
 # Extra sets, asked for by name: ./scripts/deps.sh fuzz bench gui

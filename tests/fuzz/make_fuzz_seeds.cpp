@@ -135,7 +135,8 @@ void ImageSeeds(const std::string& stem, const Bytes& image) {
   Bytes cut;
   if (CutBehindResourceDirectory(image, pe, &cut)) images.push_back({stem + "-resources", cut});
   for (const auto& [name, bytes] : images) {
-    for (const char* target : {"image_headers_fuzz", "extra_tag_fuzz", "pe_image_fuzz"}) {
+    for (const char* target :
+         {"image_headers_fuzz", "extra_tag_fuzz", "pe_image_fuzz", "authenticode_ranges_fuzz"}) {
       WriteSeed(target, name, bytes);
     }
     WriteSeed("tag_writer_fuzz", name + "-text", WithTextPrefix("seed-tag_1", bytes));

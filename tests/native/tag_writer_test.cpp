@@ -159,6 +159,43 @@ TEST(PlaceTagBlock, WritesTextsTheReaderRefuses) {
   EXPECT_EQ(ReadBack(image), std::nullopt);
 }
 
+TEST(UntaggedChecksums, GiveTheCheckSumOfTheSignedImageBeforeAnyTag) {
+  // Blob lengths whose blobs end on, and off, an 8-byte boundary. The fixture's dwLength is the
+  // blob's own length; the padded one is what osslsigncode writes.
+  for (const uint16_t blobLength : {256, 257, 260, 262}) {
+    for (const bool padded : {false, true}) {
+      SCOPED_TRACE(std::to_string(blobLength) + (padded ? " padded" : ""));
+      uint32_t table = 0;
+      Bytes signedImage = SignedImage(blobLength, &table);
+      if (padded) {
+        test::PutLe32(&signedImage, table,
+                      test::GetLe32(signedImage, test::kFixtureCertificateDirectory + 4));
+      }
+      test::PutLe32(
+          &signedImage, test::kFixtureChecksumField,
+          ComputePeChecksum(signedImage.data(), signedImage.size(), test::kFixtureChecksumField));
+      const uint32_t signedChecksum = test::GetLe32(signedImage, test::kFixtureChecksumField);
+      EXPECT_TRUE(UntaggedChecksums(signedImage.data(), signedImage.size()).empty());
+      Bytes tagged = signedImage;
+      TagPlacement placement;
+      ASSERT_EQ(WriteTag(&tagged, "first", &placement), TagWriteError::kNone);
+      ASSERT_TRUE(UpdateStoredChecksum(&tagged));  // what the stored CheckSum holds does not count
+      const std::vector<uint32_t> checksums = UntaggedChecksums(tagged.data(), tagged.size());
+      EXPECT_NE(std::find(checksums.begin(), checksums.end(), signedChecksum), checksums.end());
+      // The tag writer gives the signed image's CheckSum on, also when it tags a tagged copy.
+      Bytes again = tagged;
+      ASSERT_EQ(WriteTag(&again, std::string(300, 'x'), &placement), TagWriteError::kNone);
+      ASSERT_TRUE(StoreUntaggedChecksum(tagged, &again));
+      EXPECT_EQ(test::GetLe32(again, test::kFixtureChecksumField), checksums[0]);
+      if (padded) EXPECT_EQ(checksums[0], signedChecksum);
+      Bytes first = signedImage;
+      ASSERT_EQ(WriteTag(&first, "first", &placement), TagWriteError::kNone);
+      ASSERT_TRUE(StoreUntaggedChecksum(signedImage, &first));
+      EXPECT_EQ(test::GetLe32(first, test::kFixtureChecksumField), signedChecksum);
+    }
+  }
+}
+
 // exestub-tool tag as a program, in a directory of its own.
 class TagCommand : public test::TempDirTest {
  protected:
@@ -225,7 +262,8 @@ TEST_F(TagCommand, RefusesWithAMessageAndWritesNoFile) {
 
 TEST_F(TagCommand, WritesATagThatShowReads) {
   uint32_t table = 0;
-  const Bytes original = SignedImage(256, &table);
+  Bytes original = SignedImage(257, &table);
+  ASSERT_TRUE(UpdateStoredChecksum(&original));
   WriteFile("signed.exe", original);
   std::string out;
   ASSERT_EQ(Run({Path("signed.exe"), "tag-1\\x", "-o", Path("tagged.exe")}, &out), 0);
@@ -233,6 +271,9 @@ TEST_F(TagCommand, WritesATagThatShowReads) {
   ASSERT_EQ(Run({"--show", Path("tagged.exe")}, &out), 0);
   EXPECT_EQ(out, "tag-1\\x\n");
   EXPECT_EQ(ReadFile("signed.exe"), original);
+  // Without --checksum: the CheckSum of the image without its tag, that is of the signed image.
+  EXPECT_EQ(test::GetLe32(ReadFile("tagged.exe"), test::kFixtureChecksumField),
+            ComputePeChecksum(original.data(), original.size(), test::kFixtureChecksumField));
 
   // In place, an empty text after "--", and the checksum on request.
   ASSERT_EQ(Run({"--checksum", "-o", Path("tagged.exe"), Path("tagged.exe"), "--", ""}), 0);

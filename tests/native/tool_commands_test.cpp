@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "pe_fixture.h"
 #include "resource_image_builder.h"
 #include "test_files.h"
 
@@ -69,6 +70,58 @@ TEST_F(ToolCommands, VerifyPrintsOneLinePerFault) {
   EXPECT_EQ(verify.err, prefix + "RT_RCDATA 1000: code page 0, not 1252\n" + prefix +
                             "RT_RCDATA 1001: code page 0, not 1252\n" + prefix +
                             "no certificate table (the image is not signed)\n");
+}
+
+// tag with and without --checksum, verify and inspect agree on the CheckSum of every tagged copy.
+TEST_F(ToolCommands, TagVerifyAndInspectAgreeOnTheCheckSum) {
+  const test::FixtureImage signedImage =
+      test::BuildResourceImage(test::EditionResources(), test::CertificateEntry(300));
+  const fs::path original = Write("signed.exe", signedImage.bytes);
+  const uint32_t signedChecksum = test::GetLe32(signedImage.bytes, signedImage.checksumOffset);
+  struct Case {
+    const char* name;
+    const char* from;  // the image tagged
+    bool own;          // with --checksum
+    const char* matches;
+  };
+  const Case cases[] = {
+      {"a.exe", "signed.exe", false, "untagged"},
+      {"b.exe", "signed.exe", true, "own"},
+      {"c.exe", "b.exe", false, "untagged"},  // tagged again, from a copy with its own CheckSum
+      {"d.exe", "a.exe", true, "own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> tag = {"tag", (dir_ / c.from).string(), std::string("t-") + c.name,
+                                    "-o", (dir_ / c.name).string()};
+    if (c.own) tag.push_back("--checksum");
+    ASSERT_EQ(Run(tag).exitCode, 0);
+    const Outcome verify = Run({"verify", (dir_ / c.name).string()});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    const Outcome json = Run({"inspect", "--json", (dir_ / c.name).string()});
+    EXPECT_NE(json.out.find(std::string("\"matches\":\"") + c.matches + "\""), std::string::npos)
+        << json.out;
+    const Outcome text = Run({"inspect", (dir_ / c.name).string()});
+    EXPECT_NE(text.out.find(c.own ? "the stored one is the image's own"
+                                  : "the stored one is the image's without its tag block"),
+              std::string::npos)
+        << text.out;
+    const std::string bytes = ReadFileBytes(dir_ / c.name);
+    const uint32_t stored =
+        test::GetLe32(std::vector<uint8_t>(bytes.begin(), bytes.end()), signedImage.checksumOffset);
+    if (!c.own) EXPECT_EQ(stored, signedChecksum);
+  }
+  // Neither: a CheckSum changed by hand.
+  std::string bytes = ReadFileBytes(dir_ / "a.exe");
+  bytes[signedImage.checksumOffset] ^= 1;
+  const fs::path stale = Write("stale.exe", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const Outcome verify = Run({"verify", stale});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_NE(verify.err.find(" without the tag block"), std::string::npos) << verify.err;
+  EXPECT_NE(Run({"inspect", "--json", stale}).out.find("\"matches\":\"neither\""),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(original),
+            std::string(signedImage.bytes.begin(), signedImage.bytes.end()));
 }
 
 TEST_F(ToolCommands, RefuseBadFilesWithOneMessageAndNoOutput) {

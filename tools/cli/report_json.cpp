@@ -50,8 +50,14 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
       ",\"format\":" + JsonString(std::string(r.pe.optionalMagic == kPe32Magic ? "PE32" : "PE32+"));
   out += ",\"machine\":" + std::to_string(r.pe.machine);
   out += ",\"subsystem\":" + std::to_string(r.pe.subsystem);
+  static const char* const kMatches[] = {"own", "untagged", "neither"};
   out += ",\"checksum\":{\"stored\":" + std::to_string(r.pe.checksum) +
-         ",\"computed\":" + std::to_string(r.computedChecksum) + "}";
+         ",\"computed\":" + std::to_string(r.computedChecksum) + ",\"untagged\":[";
+  for (size_t i = 0; i < r.untaggedChecksums.size(); ++i) {
+    out += (i == 0 ? "" : ",") + std::to_string(r.untaggedChecksums[i]);
+  }
+  out +=
+      std::string("],\"matches\":\"") + kMatches[static_cast<int>(StoredChecksumMatch(r))] + "\"}";
   out += ",\"records\":[";
   bool first = true;
   for (const ResourceInfo& info : r.resources) {

@@ -23,8 +23,24 @@ std::string FormatReportText(const std::string& path, const ImageReport& r) {
   out += Printf("format: %zu bytes, %s, machine 0x%04x, subsystem %u, %zu sections\n", r.length,
                 r.pe.optionalMagic == kPe32Magic ? "PE32" : "PE32+", r.pe.machine, r.pe.subsystem,
                 r.pe.sections.size());
-  out += Printf("checksum: stored 0x%08x, computed 0x%08x%s\n", r.pe.checksum, r.computedChecksum,
-                r.pe.checksum == r.computedChecksum ? "" : "  (differ)");
+  out += Printf("checksum: stored 0x%08x, computed 0x%08x", r.pe.checksum, r.computedChecksum);
+  const ChecksumMatch match = StoredChecksumMatch(r);
+  if (!r.untaggedChecksums.empty()) {
+    // The untagged CheckSum the stored one is, or the usual one.
+    out += Printf(", without the tag block 0x%08x",
+                  match == ChecksumMatch::kUntagged ? r.pe.checksum : r.untaggedChecksums[0]);
+  }
+  switch (match) {
+    case ChecksumMatch::kOwn:
+      out += r.untaggedChecksums.empty() ? "\n" : ": the stored one is the image's own\n";
+      break;
+    case ChecksumMatch::kUntagged:
+      out += ": the stored one is the image's without its tag block\n";
+      break;
+    case ChecksumMatch::kNeither:
+      out += "  (differ)\n";
+      break;
+  }
 
   out += "payload records (RT_RCDATA):\n";
   size_t records = 0;

@@ -27,7 +27,9 @@ constexpr char kUsage[] =
     "and at most 65534 bytes. OUT is written whole or not at all; it may name IMAGE.\n"
     "\n"
     "  -o OUT        the tagged image to write\n"
-    "  --checksum    also store the recomputed PE checksum in OUT\n"
+    "  --checksum    store OUT's own PE checksum; without it, OUT gets the CheckSum of the image\n"
+    "                without its tag block, the same for every tagged copy of one signed image\n"
+    "                (the bootstrap passes the stored CheckSum to the updater as -h)\n"
     "  --show        print the tag of IMAGE as the bootstrap reads it, and exit 1 when it has "
     "none\n"
     "  --            ends the options (for a TEXT that starts with '-')\n"
@@ -75,6 +77,7 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
   }
+  const std::vector<uint8_t> original = checksum ? std::vector<uint8_t>() : image;
   TagPlacement placement;
   error = WriteTag(&image, text, &placement);
   if (error != TagWriteError::kNone) {
@@ -82,7 +85,7 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
                  DescribeTagWriteError(error));
     return 1;
   }
-  if (checksum && !UpdateStoredChecksum(&image)) {
+  if (checksum ? !UpdateStoredChecksum(&image) : !StoreUntaggedChecksum(original, &image)) {
     std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "exestub/selfinspect/extra_tag.h"
 #include "io/whole_file.h"
 #include "pe/pe_checksum.h"
+#include "pe/tag_writer.h"
 
 namespace exestub::tool {
 namespace {
@@ -137,7 +138,16 @@ bool ReadImageReport(const uint8_t* view, size_t length, ImageReport* report, st
     ReadCertificate(view, length, report->pe, &*report->certificate);
     if (pe32) ReadTag(view, static_cast<uint32_t>(length), &*report->certificate);
   }
+  if (pe32) report->untaggedChecksums = UntaggedChecksums(view, length);
   return true;
+}
+
+ChecksumMatch StoredChecksumMatch(const ImageReport& report) {
+  if (report.pe.checksum == report.computedChecksum) return ChecksumMatch::kOwn;
+  for (const uint32_t untagged : report.untaggedChecksums) {
+    if (report.pe.checksum == untagged) return ChecksumMatch::kUntagged;
+  }
+  return ChecksumMatch::kNeither;
 }
 
 bool LoadImageReport(const std::string& path, std::vector<uint8_t>* bytes, ImageReport* report,

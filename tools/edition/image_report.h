@@ -66,9 +66,18 @@ struct ImageReport {
   size_t length = 0;
   PeImage pe;
   uint32_t computedChecksum = 0;
+  // With a tag block: the CheckSums of the image without it (UntaggedChecksums); else empty.
+  std::vector<uint32_t> untaggedChecksums;
   std::vector<ResourceInfo> resources;  // in directory order
   std::optional<CertificateInfo> certificate;
 };
+
+// Which CheckSum the stored one is. A tagged image's stored CheckSum may be its own or that of the
+// image without its tag block (what `tag` stores unless asked for its own): the bootstrap passes
+// the stored value on as it is, and the untagged one is the same for every tagged copy of a signed
+// image. An untagged image's must be its own.
+enum class ChecksumMatch { kOwn, kUntagged, kNeither };
+[[nodiscard]] ChecksumMatch StoredChecksumMatch(const ImageReport& report);
 
 // Reads the image in the `length` bytes at `view`. False with a one-line reason in `*error` when
 // it is no PE image, its resource directory is malformed, or it is 4 GiB or larger (beyond what

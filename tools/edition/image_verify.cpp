@@ -163,37 +163,41 @@ void CheckStrings(const uint8_t* view, const ImageReport& report,
   }
 }
 
-void CheckCertificate(const ImageReport& report, const VerifyOptions& options,
-                      std::vector<std::string>* faults) {
-  if (!options.requireSignature) return;
-  if (!report.certificate) {
-    faults->push_back("no certificate table (the image is not signed)");
-    return;
-  }
+}  // namespace
+
+std::vector<std::string> CertificateFaults(const ImageReport& report) {
+  if (!report.certificate) return {"no certificate table (the image is not signed)"};
   const CertificateInfo& c = *report.certificate;
   if (!c.headerInFile) {
-    faults->push_back("the certificate table lies beyond the end of the file");
-  } else if (!c.blobIsSequence) {
-    faults->push_back("the certificate entry holds no DER SEQUENCE");
-  } else if (c.blobEnd > report.length) {
-    faults->push_back("the signature blob reaches past the end of the file");
+    return {"truncated signature: the certificate table lies beyond the end of the file"};
   }
+  if (!c.blobIsSequence) return {"the certificate entry holds no DER SEQUENCE"};
+  if (c.blobEnd > report.length) {
+    return {"truncated signature: the signature blob reaches past the end of the file"};
+  }
+  return {};
 }
-
-}  // namespace
 
 std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& report,
                                      const VerifyOptions& options) {
   std::vector<std::string> faults;
-  if (report.pe.checksum != report.computedChecksum) {
-    char text[96];
-    std::snprintf(text, sizeof text, "CheckSum 0x%08x stored, 0x%08x computed", report.pe.checksum,
-                  report.computedChecksum);
+  if (StoredChecksumMatch(report) == ChecksumMatch::kNeither) {
+    char text[160];
+    if (!report.untaggedChecksums.empty()) {
+      std::snprintf(text, sizeof text,
+                    "CheckSum 0x%08x stored, 0x%08x computed, 0x%08x without the tag block",
+                    report.pe.checksum, report.computedChecksum, report.untaggedChecksums[0]);
+    } else {
+      std::snprintf(text, sizeof text, "CheckSum 0x%08x stored, 0x%08x computed",
+                    report.pe.checksum, report.computedChecksum);
+    }
     faults.push_back(text);
   }
   CheckRecords(report, &faults);
   CheckStrings(view, report, &faults);
-  CheckCertificate(report, options, &faults);
+  if (options.requireSignature) {
+    for (std::string& fault : CertificateFaults(report)) faults.push_back(std::move(fault));
+  }
   return faults;
 }
 

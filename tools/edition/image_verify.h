@@ -11,12 +11,17 @@ struct VerifyOptions {
   bool requireSignature = false;  // a certificate table must be present
 };
 
+// The faults of the certificate table as bytes (present, its first entry and the signature blob
+// inside the file), without checking the signature; empty when the signature can be checked.
+[[nodiscard]] std::vector<std::string> CertificateFaults(const ImageReport& report);
+
 // Every fault of the image that `report` describes, one line each, in a stable order; empty when
-// the image passes. Checked: the stored CheckSum against the computed one; the RT_RCDATA resources
-// (integer identifiers from 1000 without gaps, each one payload record in language 0 with code page
-// 1252, the record invariants: size, name length and form, version, flags, distinct names, the
-// updater as record 1000 and only there); strings 7330 and 7331 present, non-empty and neutral;
-// and, when asked, the certificate table.
+// the image passes. Checked: the stored CheckSum against the computed one (or, in a tagged image,
+// that of the image without its tag block: StoredChecksumMatch); the RT_RCDATA resources (integer
+// identifiers from 1000 without gaps, each one payload record in language 0 with code page 1252,
+// the record invariants: size, name length and form, version, flags, distinct names, the updater as
+// record 1000 and only there); strings 7330 and 7331 present, non-empty and neutral; and, when
+// asked, the certificate table (CertificateFaults).
 [[nodiscard]] std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& report,
                                                    const VerifyOptions& options);
 

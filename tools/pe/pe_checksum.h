@@ -11,4 +11,17 @@ namespace exestub::tool {
 [[nodiscard]] uint32_t ComputePeChecksum(const uint8_t* image, size_t length,
                                          size_t checksumOffset);
 
+// A 32-bit little-endian field counted with another value than the one stored.
+struct ChecksumPatch {
+  size_t offset = 0;
+  uint32_t value = 0;
+};
+
+// ComputePeChecksum of the first `length` bytes of `image` with the `count` fields of `patches`
+// counted as holding their values (the bytes of a field beyond `length` do not count): the checksum
+// of an image that differs from `image` in those fields only, without a copy of it.
+[[nodiscard]] uint32_t ComputePatchedPeChecksum(const uint8_t* image, size_t length,
+                                                size_t checksumOffset, const ChecksumPatch* patches,
+                                                size_t count);
+
 }  // namespace exestub::tool

@@ -53,6 +53,7 @@ bool ParsePeImage(const uint8_t* view, size_t length, PeImage* image, std::strin
   if (optionalSize < countOffset + 4) return Fail(error, "optional header too short");
   image->checksumOffset = optionalOffset + 64;
   image->checksum = ReadLe32(optional + 64);
+  image->sizeOfHeaders = ReadLe32(optional + 60);
   image->subsystem = ReadLe16(optional + 68);
   const uint32_t directoryCount = ReadLe32(optional + countOffset);
   if (directoryCount > kMaxDataDirectories) {

@@ -46,6 +46,7 @@ struct PeImage {
   uint16_t subsystem = 0;
   size_t checksumOffset = 0;       // file offset of the optional header's CheckSum field
   uint32_t checksum = 0;           // the CheckSum as stored
+  uint32_t sizeOfHeaders = 0;      // the headers and section table, rounded up to FileAlignment
   size_t dataDirectoryOffset = 0;  // file offset of data directory entry 0
   std::vector<PeDataDirectory> dataDirectories;  // NumberOfRvaAndSizes entries, at most 16
   std::vector<PeSection> sections;

@@ -117,4 +117,53 @@ bool UpdateStoredChecksum(std::vector<uint8_t>* image) {
   return true;
 }
 
+std::vector<uint32_t> UntaggedChecksums(const uint8_t* view, size_t length) {
+  if (length > kMaxImageSize) return {};
+  const uint32_t length32 = static_cast<uint32_t>(length);
+  uint32_t peOffset = 0;
+  uint32_t table = 0;
+  if (!FindPeHeaders(view, length32, &peOffset) || !FindCertificateTable(view, length32, &table) ||
+      uint64_t{table} + kEntryPrefixSize > length) {
+    return {};
+  }
+  const uint32_t blockOffset = TagBlockOffset(view + table + kBlobOffset);
+  const uint64_t block = uint64_t{table} + blockOffset;
+  if (blockOffset == 0 || !RangeFits(block, sizeof kTagMagic, length)) return {};
+  for (size_t i = 0; i < sizeof kTagMagic; ++i) {
+    if (view[block + i] != kTagMagic[i]) return {};
+  }
+  const auto checksumWith = [&](uint32_t dwLength) {
+    const ChecksumPatch sizes[] = {{table, dwLength},
+                                   {peOffset + kCertificateDirectoryOffset + 4, blockOffset}};
+    return ComputePatchedPeChecksum(view, static_cast<size_t>(block), peOffset + kChecksumOffset,
+                                    sizes, 2);
+  };
+  std::vector<uint32_t> checksums = {checksumWith(blockOffset)};
+  const uint32_t blobEntryLength = kEntryPrefixSize + ReadBe16(view + table + kBlobOffset + 2);
+  if (blobEntryLength != blockOffset) checksums.push_back(checksumWith(blobEntryLength));
+  return checksums;
+}
+
+bool StoreUntaggedChecksum(const std::vector<uint8_t>& original, std::vector<uint8_t>* tagged) {
+  const std::vector<uint32_t> checksums = UntaggedChecksums(tagged->data(), tagged->size());
+  uint32_t peOffset = 0;
+  if (checksums.empty() ||
+      !FindPeHeaders(tagged->data(), static_cast<uint32_t>(tagged->size()), &peOffset)) {
+    return false;
+  }
+  uint32_t checksum = checksums[0];
+  const size_t field = peOffset + kChecksumOffset;
+  uint32_t originalPe = 0;
+  // A signer may have written dwLength another way: an untagged image that carries its own CheckSum
+  // gives it on.
+  if (original.size() <= kMaxImageSize &&
+      FindPeHeaders(original.data(), static_cast<uint32_t>(original.size()), &originalPe) &&
+      originalPe == peOffset && UntaggedChecksums(original.data(), original.size()).empty()) {
+    const uint32_t stored = ReadLe32(original.data() + field);
+    if (stored == ComputePeChecksum(original.data(), original.size(), field)) checksum = stored;
+  }
+  WriteLe32(tagged->data() + field, checksum);
+  return true;
+}
+
 }  // namespace exestub::tool

@@ -56,4 +56,18 @@ struct TagPlacement {
 // when it is not a PE image.
 [[nodiscard]] bool UpdateStoredChecksum(std::vector<uint8_t>* image);
 
+// The CheckSums the image had before a tag block was written into it: the file cut where the tag
+// block starts (C + T), the directory's Size T, every other byte as it is, and the certificate
+// entry's dwLength either T (the blob padded to a multiple of 8, as osslsigncode writes it) or the
+// blob's own length, 12 + L (unpadded), when that differs. Empty when no tag block ("Bact") lies
+// where the bootstrap looks for one (FindCertificateTable, TagBlockOffset).
+[[nodiscard]] std::vector<uint32_t> UntaggedChecksums(const uint8_t* view, size_t length);
+
+// Stores in `tagged`, which WriteTag made from `original`, the CheckSum of the image without its
+// tag block, the same for every tagged copy of one signed image: `original`'s stored CheckSum when
+// `original` carries no tag block and that CheckSum is its own, else the first of
+// UntaggedChecksums. False, `tagged` unchanged, when `tagged` carries no tag block.
+[[nodiscard]] bool StoreUntaggedChecksum(const std::vector<uint8_t>& original,
+                                         std::vector<uint8_t>* tagged);
+
 }  // namespace exestub::tool
