@@ -17,8 +17,9 @@ int ExitCodeForUnloadedString(StatusCode status) {
 }  // namespace
 
 int ShowFailureReport(HINSTANCE instance, StatusCode status) {
-  wchar_t caption[kStringCapacity] = {};
-  wchar_t message[kStringCapacity] = {};
+  // LoadStringW terminates what it loads.
+  wchar_t caption[kStringCapacity];
+  wchar_t message[kStringCapacity];
   if (LoadStringW(instance, kCaptionStringId, caption, kStringCapacity) == 0) {
     return ExitCodeForUnloadedString(status);
   }

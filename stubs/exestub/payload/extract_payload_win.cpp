@@ -64,10 +64,11 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
     return Stop(stop, ERROR_INVALID_DATA);
   }
 
-  char fileName[kFileNameCapacity] = {};
+  char fileName[kFileNameCapacity];
   for (uint16_t i = 0; i < record.nameLength; ++i) {
     fileName[i] = static_cast<char>(record.name[i]);
   }
+  fileName[record.nameLength] = '\0';
 
   // Relative: the file lands in the current directory, which the extraction
   // made the target.
@@ -87,7 +88,7 @@ HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory)
   ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!image) return HResultFromLastError();
 
-  wchar_t saved[kSystemPathCapacity] = {};
+  wchar_t saved[kSystemPathCapacity];
   const DWORD savedLength = GetCurrentDirectoryW(kSystemPathCapacity, saved);
   if (savedLength == 0) return HResultFromLastError();
   // A longer directory was not stored, and could not be restored afterwards.
