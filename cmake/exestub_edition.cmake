@@ -8,10 +8,9 @@
 #   libraries (so their definitions win) and what they need.
 function(exestub_add_bootstrap target)
   cmake_parse_arguments(ARG "" "RC_FILE;OUTPUT_NAME" "RC_DEPENDS;RC_INCLUDES;EXTRA_OBJECTS;EXTRA_LIBRARIES" ${ARGN})
-  # The run-time pieces go in as objects: a library's members would be looked for only where it
-  # stands on the link line, and every library of the bootstrap calls them.
-  add_executable(${target} WIN32 ${ARG_RC_FILE} $<TARGET_OBJECTS:exestub_entry> ${ARG_EXTRA_OBJECTS}
-    $<TARGET_OBJECTS:exestub_runtime>)
+  add_executable(${target} WIN32 ${ARG_RC_FILE} $<TARGET_OBJECTS:exestub_entry> ${ARG_EXTRA_OBJECTS})
+  # No C run-time: exestub_base brings the run-time pieces after every library that calls them.
+  set_target_properties(${target} PROPERTIES EXESTUB_WITHOUT_CRT ON)
   if(ARG_RC_DEPENDS)
     set_source_files_properties(${ARG_RC_FILE} PROPERTIES OBJECT_DEPENDS "${ARG_RC_DEPENDS}")
   endif()
@@ -31,7 +30,7 @@ function(exestub_add_bootstrap target)
     -Wl,-e,_EntryPoint@0 -Wl,--no-insert-timestamp -Wl,--fatal-warnings -s
     -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
   # exestub_run brings every library of the bootstrap, each before the ones it calls (none calls
-  # back up), and the system's import libraries and libgcc after them.
+  # back up), and the run-time pieces, the system's import libraries and libgcc after them.
   target_link_libraries(${target} PRIVATE exestub_run ${ARG_EXTRA_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stubs/exestub)

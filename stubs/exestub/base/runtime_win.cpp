@@ -1,9 +1,6 @@
-// The few run-time pieces a program without the C run-time still needs: the compiler emits calls to
-// the memory functions for large copies and clears, and a virtual destructor refers to operator
-// delete. Built with -fno-tree-loop-distribute-patterns so these loops are not turned into calls to
-// themselves.
-#include <windows.h>
-
+// The memory functions a program without the C run-time still needs: the compiler emits calls to
+// them for large copies and clears. Built with -fno-tree-loop-distribute-patterns so these loops are
+// not turned into calls to themselves.
 #include <cstddef>
 
 extern "C" {
@@ -42,18 +39,3 @@ int memcmp(const void* first, const void* second, size_t count) {
 }
 
 }  // extern "C"
-
-void* operator new(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
-void* operator new[](size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
-void operator delete(void* p) noexcept {
-  if (p) HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete[](void* p) noexcept {
-  if (p) HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete(void* p, size_t) noexcept {
-  if (p) HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  if (p) HeapFree(GetProcessHeap(), 0, p);
-}
