@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The signing step, scripts/sign-edition.sh, on the built bootstrap with a throw-away key pair:
-# every product carries a signature that verifies, the tag it was asked for and a CheckSum that
-# matches its bytes; the same inputs give the same bytes; refused inputs leave OUTDIR without
-# products. With --wine-run, each product also runs under Wine and its updater is checked to
-# receive -h with the copy's own CheckSum and -extra with the copy's tag (none for the untagged).
+# every product carries a signature that verifies, the tag it was asked for and the signed image's
+# CheckSum; the same inputs give the same bytes, and so does the signing time taken from the git
+# checkout; refused inputs leave OUTDIR without products; an image signed already is refused
+# unless told to replace the signature, and --signed makes tagged copies of one. With --wine-run,
+# each product also runs under Wine and its updater is checked to receive -h with the copy's
+# CheckSum (the same for every copy) and -extra with the copy's tag (none for the untagged).
 #
 #   signed_edition_test.sh --tool EXESTUB_TOOL --image EXE --work DIR
 #                          [--wine-run WINE_RUN_SH --run-exact RUN_EXACT_EXE]
@@ -90,6 +92,14 @@ for ((i = 0; i < ${#products[@]}; i += 2)); do
   fi
 done
 check "OUTDIR holds the four products and nothing else" holds_entries "$work/out" 4
+stored_checksum() { "$tool" inspect "$1" | sed -n 's/^checksum: stored \(0x[0-9a-f]*\),.*/\1/p'; }
+same_checksum() {  # same_checksum A B: the two images store the same CheckSum
+  [ -n "$(stored_checksum "$1")" ] && [ "$(stored_checksum "$1")" = "$(stored_checksum "$2")" ]
+}
+for ((i = 2; i < ${#products[@]}; i += 2)); do
+  check "${products[$i]}: the signed image's CheckSum, so the same -h" \
+    same_checksum "$work/out/${products[$i]}" "$work/out/exestub.exe"
+done
 
 check "the same inputs give the same bytes" \
   "$sign_edition" "${signing[@]}" "${tags[@]}" "$image" "$work/again"
@@ -113,13 +123,84 @@ refusal "a tag with a double quote" "refused: the text holds a blank, a double q
 refusal "a tag that cannot name a file" "cannot name a file" --tag "a/b"
 refusal "two products of one name" "two products" --tag one --tag-as exestub-one.exe other
 refusal "a product named like the signed image" "two products" --tag-as exestub.exe other
-refusal "the wrong pass phrase" "signing .* failed" --pass-file "$work/wrong-pass"
+refusal "the wrong pass phrase" "^sign-edition.sh: wrong pass phrase for the key" \
+  --pass-file "$work/wrong-pass"
+check "the wrong pass phrase gives one line" [ "$(wc -l <"$work/refused.log")" -eq 1 ]
+refusal "an encrypted key without its pass phrase" "is encrypted: give its pass phrase" \
+  --pass-file ""
 if command -v git >/dev/null; then
   git init -q "$work/repo"
   cp "$keys/key.pem" "$work/repo/key.pem"
   git -C "$work/repo" add key.pem
   refusal "a key tracked by git" "tracked by git" --key "$work/repo/key.pem"
 fi
+
+# An image that carries a signature already: refused, unless told what to do with it.
+refused_input() {  # refused_input DESCRIPTION MESSAGE IMAGE ARGS...: like refusal, for IMAGE
+  local what=$1 message=$2 input=$3 out=$work/refused-$refused
+  shift 3
+  refused=$((refused + 1))
+  refuses "refuses $what" "$sign_edition" "$@" "$input" "$out"
+  cp "$work/last.log" "$work/refused.log"
+  check "refuses $what with: $message" grep -q -- "$message" "$work/refused.log"
+  check "after $what, OUTDIR holds nothing" holds_entries "$out" 0
+}
+refused_input "a signed image" "carries a signature already: give --signed" \
+  "$work/out/exestub.exe" "${signing[@]}"
+refused_input "a tagged image" "carries a signature and the tag 'ref-2024_fr.1' already" \
+  "$work/out/exestub-ref-2024_fr.1.exe" "${signing[@]}"
+refused_input "an unsigned image with --signed" "is not signed: --signed wants" "$image" \
+  --signed --tool "$tool"
+refused_input "a tagged image with --signed" "carries the tag 'ref-2024_fr.1': give the signed" \
+  "$work/out/exestub-ref-2024_fr.1.exe" --signed --tool "$tool"
+
+# Told to: --replace-signature drops the tag with the old signature, and signs as if it had never
+# been signed; --signed keeps the signature and makes the same tagged copies.
+mkdir -p "$work/resign"
+cp "$work/out/exestub-ref-2024_fr.1.exe" "$work/resign/exestub.exe"
+check "--replace-signature signs a tagged copy anew" \
+  "$sign_edition" "${signing[@]}" --replace-signature "$work/resign/exestub.exe" "$work/resigned"
+cp "$work/last.log" "$work/resign.log"
+check "--replace-signature says the tag is gone" \
+  grep -q "and its tag 'ref-2024_fr.1' replaced" "$work/resign.log"
+check "--replace-signature gives the bytes of a first signing" \
+  cmp "$work/out/exestub.exe" "$work/resigned/exestub.exe"
+check "--signed makes tagged copies of the signed image" \
+  "$sign_edition" --signed --tool "$tool" "${tags[@]}" "$work/out/exestub.exe" "$work/tagged-only"
+for ((i = 0; i < ${#products[@]}; i += 2)); do
+  check "--signed: ${products[$i]} as a signing run makes it" \
+    cmp "$work/out/${products[$i]}" "$work/tagged-only/${products[$i]}"
+done
+
+# The signing time: SOURCE_DATE_EPOCH; else the commit time of the git checkout it runs in; else
+# now, with a note that two signings will differ.
+key_files=(--cert "$keys/cert.pem" --key "$work/key-locked.pem" --pass-file "$work/pass" --tool "$tool")
+check "SOURCE_DATE_EPOCH sets the signing time" env SOURCE_DATE_EPOCH=1700000000 \
+  "$sign_edition" "${key_files[@]}" "$image" "$work/epoch"
+check "SOURCE_DATE_EPOCH: the bytes of --time" cmp "$work/out/exestub.exe" "$work/epoch/exestub.exe"
+if command -v git >/dev/null; then
+  git init -q "$work/checkout"
+  GIT_COMMITTER_DATE="@1700000000 +0000" GIT_AUTHOR_DATE="@1700000000 +0000" \
+    git -C "$work/checkout" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m t
+  check "inside a git checkout: the commit's time" bash -c 'cd "$1" && shift && env -u SOURCE_DATE_EPOCH "$@"' \
+    _ "$work/checkout" "$sign_edition" "${key_files[@]}" "$image" "$work/commit-time"
+  check "the commit's time: the bytes of --time" \
+    cmp "$work/out/exestub.exe" "$work/commit-time/exestub.exe"
+fi
+mkdir -p "$work/no-checkout"
+check "outside git, without SOURCE_DATE_EPOCH: signs" bash -c \
+  'cd "$1" && shift && GIT_CEILING_DIRECTORIES="$(dirname "$PWD")" env -u SOURCE_DATE_EPOCH "$@"' \
+  _ "$work/no-checkout" "$sign_edition" "${key_files[@]}" "$image" "$work/now"
+cp "$work/last.log" "$work/now.log"
+check "... and says that two signings will differ" \
+  grep -q "two signings of the same image will differ" "$work/now.log"
+
+# The help is asked for: stdout, exit code 0, the exit codes listed.
+check "--help prints to stdout and exits with 0" bash -c '"$1" --help 2>"$2/help.err" | grep -q "^Exit codes:" && [ ! -s "$2/help.err" ]' \
+  _ "$sign_edition" "$work"
+code=0
+"$sign_edition" --no-such-option >/dev/null 2>&1 || code=$?
+check "a wrong command line exits with 2" [ $code -eq 2 ]
 
 if [ -n "$wine_run" ]; then
   # Each product started in default mode: the updater's report shows what it received.
