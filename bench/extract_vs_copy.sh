@@ -30,5 +30,5 @@ i686-w64-mingw32-g++-posix -O2 -std=c++17 -static -municode -DUNICODE -D_UNICODE
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 mkdir -p "$work/out"
 wine_up
-wine "$work/extract_vs_copy.exe" "$(winpath "$image")" "$(winpath "$sources")" \
+in_own_cwd wine "$work/extract_vs_copy.exe" "$(winpath "$image")" "$(winpath "$sources")" \
   "$(winpath "$work/out")" "$runs" </dev/null

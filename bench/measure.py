@@ -310,6 +310,20 @@ def main():
     r.add_argument("--out", required=True)
     sub.add_parser("clean")
     args = parser.parse_args()
+    # Every program starts in a current directory of this run's own, never the caller's (the
+    # repository, the build folder): the shell's deletion under Wine can reach the current
+    # directory's files.
+    if args.command == "run":
+        args.out = os.path.abspath(args.out)
+    with tempfile.TemporaryDirectory(prefix="exestub-bench-cwd.") as cwd:
+        os.chdir(cwd)
+        try:
+            dispatch(args)
+        finally:
+            os.chdir("/")
+
+
+def dispatch(args):
     if args.command == "run":
         run(args)
     else:

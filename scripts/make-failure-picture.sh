@@ -33,6 +33,8 @@ for program in Xvfb xdotool xprop import identify wine wineserver; do
 done
 [ -f "$image" ] || { echo "make-failure-picture.sh: no image '$image'" >&2; exit 1; }
 prefix=$(realpath -m -- "$prefix")  # Wine wants an absolute prefix
+image=$(realpath -- "$image")
+out=$(realpath -m -- "$out")
 
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
@@ -44,6 +46,10 @@ cleanup() {
   rm -rf -- "$work"
 }
 trap cleanup EXIT
+# Wine and the bootstrap run in a current directory of their own, never the repository or the build
+# folder: the shell's deletion under Wine can reach the files of the current directory.
+mkdir "$work/cwd"
+cd "$work/cwd"
 fail() { echo "make-failure-picture.sh: $*" >&2; exit 1; }
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 

@@ -20,7 +20,7 @@ echo "Running: \"$exe_win\" (default mode, headless)"
 set +e
 # The environment reaches the bootstrap, and through the shell the updater.
 EXESTUB_UPDATER_REPORT=$(to_windows "$report") EXESTUB_COMMAND_LINE="\"$exe_win\"" \
-  wine "$build/win/tests/windows/run_exact.exe" </dev/null
+  in_own_cwd wine "$build/win/tests/windows/run_exact.exe" </dev/null
 code=$?
 set -e
 echo "exestub.exe exited with $code (low 8 bits as Linux sees them; run_exact printed the full code)"
@@ -44,7 +44,7 @@ case "$directory" in
   *\\bis[0-9a-f]*) ;;
   *) echo "Not a scratch directory, left in place: $directory" >&2; exit 1 ;;
 esac
-unix_directory=$(wine winepath -u "$directory" 2>/dev/null </dev/null | tr -d '\r')
+unix_directory=$(in_own_cwd wine winepath -u "$directory" 2>/dev/null </dev/null | tr -d '\r')
 if [ -n "$unix_directory" ] && [ -d "$unix_directory" ]; then
   sleep 0.5  # the updater exits right after renaming its report into place
   rm -rf -- "$unix_directory"

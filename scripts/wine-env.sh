@@ -8,14 +8,25 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY
 
+# Runs a command in a current directory of its own, made for it and removed after it: a Windows
+# program never starts in the repository or the build folder, whose files the shell's deletion
+# under Wine can reach through the current directory.
+in_own_cwd() {
+  local dir status=0
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/exestub-cwd.XXXXXX")
+  (cd "$dir" && "$@") || status=$?
+  rm -rf -- "$dir"
+  return "$status"
+}
+
 wine_up() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    wineboot -i </dev/null >/dev/null 2>&1
+    in_own_cwd wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w </dev/null >/dev/null 2>&1 || true
   fi
   wineserver -p </dev/null >/dev/null 2>&1
-  wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  in_own_cwd wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
 wine_down() {

@@ -21,11 +21,10 @@ StatusCode CheckSystemPath(DWORD length) {
   return 0;
 }
 
-// The scratch directory exists: remove it before the report. The shell cannot delete a directory
-// that holds a path of 260 characters or more; then the files this run wrote go one by one.
+// The scratch directory exists: remove it, and only what this run wrote into it, before the report.
 int FailAfterCreation(HINSTANCE instance, const wchar_t* imagePath, const wchar_t* scratchPath,
                       StatusCode status) {
-  if (!RemoveScratchDirectory(scratchPath)) RemoveScratchLeftovers(imagePath, scratchPath);
+  RemoveFailedRunDirectory(imagePath, scratchPath);
   return ShowFailureReport(instance, NonZeroStatus(status));
 }
 

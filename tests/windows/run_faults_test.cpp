@@ -3,7 +3,9 @@
 // calls failing): the exit code of each, and what the run leaves in its temp folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/bootstrap_run.h"
 
@@ -41,6 +43,7 @@ const FaultCase kCases[] = {
     {"FormatMessageW#1=return:260", L"", 161, Left::kNothing},
     {"LoadLibraryExW#1=fail:126", L"", 126, Left::kNothing},
     {"SHCreateDirectoryExW=fail:5", L"", 5, Left::kNothing},
+    {"SHCreateDirectoryExW=fail:0", L"", 0x4005, Left::kNothing},
     // After it: removed before the report.
     {"LoadLibraryExW#2=fail:193", L"", 193, Left::kNothing},
     {"WriteFile#1=fail:112", L"", 112, Left::kNothing},
@@ -86,6 +89,7 @@ TEST(RunFaults, EachFailureExitsWithItsStatusAndLeavesNothingBehind) {
     const ChildOutcome outcome = run.Run(Quoted(FaultEdition()) + c.tail, options);
     ASSERT_TRUE(outcome.started) << outcome.error;
     EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(ReadWholeFile(run.keptFile()), "kept");
     switch (c.left) {
       case Left::kNothing:
         EXPECT_TRUE(run.TempEntries().empty()) << Narrow(run.OnlyTempEntry());
@@ -153,6 +157,20 @@ TEST(RunFaults, ASecondRunOnTheSameTickLeavesTheFirstRunsDirectory) {
   EXPECT_EQ(run.TempEntries().size(), 1u);
 }
 
+// A creation that fails while leaving no error behind still fails: the run never goes on into a
+// directory of that name that it did not create, nor removes it.
+TEST(RunFaults, ACreationThatFailsWithoutAnErrorLeavesAnotherRunsDirectory) {
+  const RunFolder run;
+  const std::wstring directory = run.temp() + L"bis1a2b";
+  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(WriteNewFile(directory + L"\\mine.txt", "mine"));
+  RunOptions options;
+  options.faults = L"GetTickCount=return:0x1a2b,SHCreateDirectoryExW=fail:0,ShellExecuteW=return:2";
+  EXPECT_EQ(run.Run(Quoted(FaultEdition()), options).exitCode, 0x4005u);
+  EXPECT_EQ(DirectoryFiles(directory).size(), 1u);
+  EXPECT_EQ(ReadWholeFile(directory + L"\\mine.txt"), "mine");
+}
+
 TEST(RunFaults, AFileOfTheScratchNameIsLeftAsItWas) {
   const RunFolder run;
   const std::wstring occupant = run.temp() + L"bis0";
@@ -169,6 +187,102 @@ TEST(RunFaults, AFileOfTheScratchNameIsLeftAsItWas) {
             static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_EQ(ReadWholeFile(occupant), "mine");
   EXPECT_EQ(run.TempEntries().size(), 1u);
+}
+
+// What a program that watches the temp folder can put into a fresh scratch directory before the run
+// fails: the seam moves the entries of a folder in right after the directory's creation.
+struct PlantCase {
+  const char* name;
+  bool longDirectory;     // a subdirectory whose full path is 260 characters or more
+  bool updaterDirectory;  // a directory named BrelixUpdater.exe: the extraction's first file fails
+  bool link;              // a link to a directory outside, holding a file of its own
+  bool foreignFile;       // a plain file of a name no record has
+  const char* faults;     // besides the planting
+  DWORD exitCode;
+};
+
+// Under Wine the shell's deletion of such a directory deletes the run's current directory's
+// contents instead (the long subdirectory) and empties a linked directory's target (the link). A
+// failed run deletes only the files it wrote: every planted entry stays, with what is in it,
+// nothing outside the scratch directory changes, and none of the payload's files is left.
+TEST(RunFaults, AFailedRunDeletesOnlyTheFilesItWrote) {
+  const PlantCase cases[] = {
+      {"long subdirectory", true, false, false, false, "ShellExecuteW=return:2", 2},
+      {"long subdirectory, updater directory", true, true, false, false, "", 5},
+      {"link", false, false, true, false, "ShellExecuteW=return:2", 2},
+      {"link, updater directory", false, true, true, false, "", 5},
+      {"foreign file", false, false, false, true, "ShellExecuteW=return:2", 2},
+      {"everything", true, true, true, true, "", 5},
+  };
+  for (const PlantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunFolder run;
+    const std::wstring plant = run.root() + L"\\plant";
+    const std::wstring target = run.root() + L"\\target";
+    ASSERT_TRUE(CreateDirectoryW(plant.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(WriteNewFile(target + L"\\target.txt", "kept"));
+    const std::wstring scratch = run.temp() + L"bis1a2b";
+
+    std::vector<std::wstring> planted;
+    const std::wstring longName(265 - scratch.size(), L'd');
+    ASSERT_LE(longName.size(), 255u);
+    if (c.longDirectory) {
+      const std::wstring& name = longName;
+      ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + plant + L"\\" + name).c_str(), nullptr));
+      ASSERT_TRUE(WriteNewFile(plant + L"\\" + name + L"\\inner.txt", "kept"));
+      planted.push_back(name);
+    }
+    if (c.updaterDirectory) {
+      ASSERT_TRUE(CreateDirectoryW((plant + L"\\BrelixUpdater.exe").c_str(), nullptr));
+      planted.push_back(L"BrelixUpdater.exe");
+    }
+    ScopedEnvironment environment;
+    if (c.link) {
+      // A link moved by the seam where links move; under Wine one made in place by a host program.
+      const std::wstring temp = run.temp().substr(0, run.temp().size() - 1);
+      const HostCommand command = HostLinkCommand(temp, L"\\bis1a2b\\link", target);
+      if (!command.application.empty()) {
+        environment.Set(L"EXESTUB_FAULTS_PLANT_APP", command.application);
+        environment.Set(L"EXESTUB_FAULTS_PLANT_LINE", command.line);
+        environment.Set(L"EXESTUB_FAULTS_PLANT_WAIT", scratch + L"\\link");
+      } else {
+        ASSERT_TRUE(MakeDirectoryLink(plant + L"\\link", target)) << "no directory link";
+      }
+      planted.push_back(L"link");
+    }
+    if (c.foreignFile) {
+      ASSERT_TRUE(WriteNewFile(plant + L"\\notes.txt", "kept"));
+      planted.push_back(L"notes.txt");
+    }
+
+    environment.Set(L"EXESTUB_FAULTS_PLANT", plant);
+    RunOptions options;
+    options.faults = L"GetTickCount=return:0x1a2b,SHCreateDirectoryExW=plant";
+    if (*c.faults != 0) options.faults += L"," + Widen(c.faults);
+    const ChildOutcome outcome = run.Run(Quoted(FaultEdition()), options);
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+
+    EXPECT_EQ(ReadWholeFile(run.keptFile()), "kept");
+    EXPECT_EQ(ReadWholeFile(target + L"\\target.txt"), "kept");
+    std::vector<std::wstring> left;
+    for (const auto& entry : DirectoryFiles(scratch)) left.push_back(entry.first);
+    std::sort(left.begin(), left.end());
+    std::sort(planted.begin(), planted.end());
+    EXPECT_EQ(left, planted);
+    if (c.longDirectory) {
+      EXPECT_EQ(ReadWholeFile(scratch + L"\\" + longName + L"\\inner.txt"), "kept");
+    }
+    if (c.foreignFile) {
+      EXPECT_EQ(ReadWholeFile(scratch + L"\\notes.txt"), "kept");
+    }
+    if (c.link) {
+      EXPECT_TRUE(IsDirectoryLink(scratch + L"\\link"));
+    }
+    EXPECT_TRUE(RemoveDirectoryLink(scratch + L"\\link"));
+    EXPECT_TRUE(RemoveDirectoryLink(plant + L"\\link"));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// RemoveScratchLeftovers under Wine, on directories filled by the real extraction: it deletes the
+// RemoveFailedRunDirectory under Wine, on directories filled by the real extraction: it deletes the
 // files the payload names, and the directory once that left it empty, and nothing else.
 #include "exestub/handoff/scratch_cleanup.h"
 
@@ -40,7 +40,7 @@ class ScratchCleanupTest : public testing::Test {
 
 TEST_F(ScratchCleanupTest, DeletesThePayloadFilesAndThenTheDirectory) {
   const std::wstring directory = FilledDirectory();
-  RemoveScratchLeftovers(test::BootstrapPath(), directory.c_str());
+  RemoveFailedRunDirectory(test::BootstrapPath(), directory.c_str());
   EXPECT_FALSE(Exists(directory));
   EXPECT_TRUE(Exists(work_));
 }
@@ -50,7 +50,7 @@ TEST_F(ScratchCleanupTest, ReachesFilesWhosePathsAre260CharactersOrMore) {
   const std::wstring directory = FilledDirectory(250);
   EXPECT_FALSE(RemoveScratchDirectory(directory.c_str()));
   ASSERT_TRUE(Exists(directory));
-  RemoveScratchLeftovers(test::BootstrapPath(), directory.c_str());
+  RemoveFailedRunDirectory(test::BootstrapPath(), directory.c_str());
   EXPECT_FALSE(Exists(directory));
 }
 
@@ -62,11 +62,23 @@ TEST_F(ScratchCleanupTest, LeavesWhatTheExtractionDidNotWrite) {
   ASSERT_TRUE(CopyFileW(test::BootstrapPath(), other.c_str(), TRUE));
   ASSERT_TRUE(CopyFileW(test::BootstrapPath(), (sub + L"\\BrelixUpdater.exe").c_str(), TRUE));
 
-  RemoveScratchLeftovers(test::BootstrapPath(), directory.c_str());
+  RemoveFailedRunDirectory(test::BootstrapPath(), directory.c_str());
   const auto left = DirectoryFiles(directory);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_TRUE(Exists(other));
   EXPECT_TRUE(Exists(sub + L"\\BrelixUpdater.exe"));
+}
+
+// A scratch directory that another program replaced by a link: the directory it points to holds
+// files named like the payload's, and none of them is deleted.
+TEST_F(ScratchCleanupTest, NeverFollowsALinkInPlaceOfTheDirectory) {
+  const std::wstring target = FilledDirectory();
+  const std::wstring link = work_ + L"\\bis1";
+  ASSERT_TRUE(test::MakeDirectoryLink(link, target)) << "no directory link";
+  RemoveFailedRunDirectory(test::BootstrapPath(), link.c_str());
+  EXPECT_TRUE(test::IsDirectoryLink(link));
+  EXPECT_EQ(DirectoryFiles(target).size(), test::SamplePayload().size());
+  EXPECT_TRUE(test::RemoveDirectoryLink(link));
 }
 
 TEST_F(ScratchCleanupTest, DoesNothingWithoutTheRecordsOrForAPathItCannotTrust) {
@@ -84,7 +96,7 @@ TEST_F(ScratchCleanupTest, DoesNothingWithoutTheRecordsOrForAPathItCannotTrust) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory != nullptr ? test::Narrow(c.directory) : "(null)");
-    RemoveScratchLeftovers(c.image, c.directory);
+    RemoveFailedRunDirectory(c.image, c.directory);
     EXPECT_EQ(DirectoryFiles(directory).size(), test::SamplePayload().size());
   }
 }

@@ -255,17 +255,29 @@ TEST_F(ScratchDirectoryTest, AnEntryOfTheSameNameMakesCreationFailAndIsLeftAsItW
   }
 }
 
-TEST_F(ScratchDirectoryTest, RemovesADirectoryWithEverythingInIt) {
+TEST_F(ScratchDirectoryTest, RemovesADirectoryWithTheFilesInIt) {
   const std::wstring directory = work_ + L"bisfilled";
   ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
   WriteFile(directory + L"\\BrelixUpdater.exe", "MZ");
   WriteFile(directory + L"\\readonly.dll", "x");
   ASSERT_TRUE(SetFileAttributesW((directory + L"\\readonly.dll").c_str(), FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(CreateDirectoryW((directory + L"\\sub").c_str(), nullptr));
-  WriteFile(directory + L"\\sub\\inner.txt", "y");
 
   EXPECT_TRUE(RemoveScratchDirectory(directory.c_str()));
   EXPECT_FALSE(Exists(directory));
+}
+
+// Under Wine the shell's recursive deletion can reach outside the tree from a subdirectory (or a
+// link to a directory): a directory holding one is left whole, without a shell call.
+TEST_F(ScratchDirectoryTest, LeavesADirectoryThatHoldsASubdirectory) {
+  const std::wstring directory = work_ + L"bisnested";
+  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+  WriteFile(directory + L"\\BrelixUpdater.exe", "MZ");
+  ASSERT_TRUE(CreateDirectoryW((directory + L"\\sub").c_str(), nullptr));
+  WriteFile(directory + L"\\sub\\inner.txt", "kept");
+
+  EXPECT_FALSE(RemoveScratchDirectory(directory.c_str()));
+  EXPECT_EQ(ReadFile(directory + L"\\BrelixUpdater.exe"), "MZ");
+  EXPECT_EQ(ReadFile(directory + L"\\sub\\inner.txt"), "kept");
 }
 
 TEST_F(ScratchDirectoryTest, RemovingAMissingDirectoryFails) {
@@ -286,14 +298,49 @@ TEST_F(ScratchDirectoryTest, RefusalsLeaveEverythingInPlace) {
 
   const std::wstring trailing = directory + L"\\";
   const std::wstring trailingTwice = directory + L"\\\\";
-  const wchar_t* refused[] = {
-      nullptr, L"", trailing.c_str(), trailingTwice.c_str(), tooLong.c_str(), muchTooLong.c_str()};
+  // Paths that name the current directory, its parent or everything in it: the refusals run in a
+  // current directory of their own, inner, below a folder that holds a marker as well, so that a
+  // refusal that failed would delete only the test's own files.
+  const std::wstring outer = work_ + L"cwd";
+  const std::wstring inner = outer + L"\\inner";
+  ASSERT_TRUE(CreateDirectoryW(outer.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+  WriteFile(outer + L"\\marker", "kept");
+  WriteFile(inner + L"\\marker", "kept");
+  // The bare drive of the current directory names the current directory itself.
+  const std::wstring bareDrive = work_.substr(0, 2);
+  const std::wstring wildcard = work_ + L"bisk*";
+  const std::wstring question = work_ + L"biske?t";
+  const std::wstring dotted = directory + L"\\.";
+  const std::wstring parent = inner + L"\\..";
+  const wchar_t* refused[] = {nullptr,
+                              L"",
+                              trailing.c_str(),
+                              trailingTwice.c_str(),
+                              tooLong.c_str(),
+                              muchTooLong.c_str(),
+                              L".",
+                              L"..",
+                              L"*",
+                              L"inner",
+                              L"marker",
+                              bareDrive.c_str(),
+                              wildcard.c_str(),
+                              question.c_str(),
+                              dotted.c_str(),
+                              parent.c_str()};
+  wchar_t saved[MAX_PATH] = {};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(inner.c_str()));
   for (const wchar_t* path : refused) {
-    SCOPED_TRACE(path == nullptr ? std::string("null") : std::to_string(lstrlenW(path)));
+    SCOPED_TRACE(path == nullptr ? std::string("null") : Narrow(path).substr(0, 40));
     EXPECT_FALSE(RemoveScratchDirectory(path));
     EXPECT_EQ(ReadFile(directory + L"\\marker"), "kept");
     EXPECT_EQ(ReadFile(cut), "kept");
+    EXPECT_EQ(ReadFile(outer + L"\\marker"), "kept");
+    EXPECT_EQ(ReadFile(inner + L"\\marker"), "kept");
   }
+  SetCurrentDirectoryW(saved);
 }
 
 }  // namespace

@@ -20,4 +20,10 @@ void FreeLibraryKeepingLastError(HMODULE module) {
   SetLastError(error);
 }
 
+void FindCloseKeepingLastError(HANDLE search) {
+  const DWORD error = GetLastError();
+  FindClose(search);
+  SetLastError(error);
+}
+
 }  // namespace exestub

@@ -14,6 +14,7 @@ namespace exestub {
 void CloseHandleKeepingLastError(HANDLE handle);
 void UnmapViewKeepingLastError(const void* view);
 void FreeLibraryKeepingLastError(HMODULE module);
+void FindCloseKeepingLastError(HANDLE search);
 
 template <typename Kind>
 class HandleOwner {
@@ -81,9 +82,17 @@ struct ModuleHandleKind {
   static void Release(Handle module) { FreeLibraryKeepingLastError(module); }
 };
 
+// A directory listing from FindFirstFileExW: INVALID_HANDLE_VALUE when it failed.
+struct SearchHandleKind {
+  using Handle = HANDLE;
+  static Handle Empty() { return INVALID_HANDLE_VALUE; }
+  static void Release(Handle search) { FindCloseKeepingLastError(search); }
+};
+
 using FileOwner = HandleOwner<FileHandleKind>;
 using MappingOwner = HandleOwner<MappingHandleKind>;
 using ViewOwner = HandleOwner<ViewHandleKind>;
 using ModuleOwner = HandleOwner<ModuleHandleKind>;
+using SearchOwner = HandleOwner<SearchHandleKind>;
 
 }  // namespace exestub

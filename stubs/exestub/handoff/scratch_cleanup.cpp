@@ -12,8 +12,15 @@ bool IsAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' &
 // an extended-length path would not, and would name another entry.
 bool EndsLikeNormalised(char16_t last) { return last != u'.' && last != u' '; }
 
+// Characters that make a component something other than one plain name: a wildcard of the shell or
+// of the platform's own matching (* ? < > "), a pipe, and a colon (a stream name after a file).
+bool IsSpecialInComponent(char16_t c) {
+  return c == u'*' || c == u'?' || c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u':';
+}
+
 // Checks the components of `text[begin, end)`, separated by single backslashes: at least
-// `minimum` of them, none empty, none ending in a dot or a blank, no slash, no control character.
+// `minimum` of them, none empty, none ending in a dot or a blank, no slash, no control character,
+// no wildcard, pipe or colon.
 bool HasCleanComponents(const char16_t* text, size_t begin, size_t end, size_t minimum) {
   size_t count = 0;
   size_t start = begin;
@@ -24,7 +31,7 @@ bool HasCleanComponents(const char16_t* text, size_t begin, size_t end, size_t m
       start = i + 1;
       continue;
     }
-    if (text[i] < 0x20 || text[i] == u'/') return false;
+    if (text[i] < 0x20 || text[i] == u'/' || IsSpecialInComponent(text[i])) return false;
   }
   return count >= minimum;
 }

@@ -26,11 +26,17 @@ constexpr unsigned kFormattedPathCapacity = 261;
                                           wchar_t (&scratchPath)[kFormattedPathCapacity],
                                           StatusCode* status);
 
-// Deletes the directory and everything in it with one SHFileOperationW call: silently, permanently,
-// without any window. Refuses (false, before any shell call or bind) a null or empty path, one of
-// 260 characters or more, and one ending in a backslash, so a drive root is never deleted. Returns
-// true when the shell reports the deletion done; false when it fails or SHELL32 cannot be bound,
-// leaving in place whatever the shell did not delete.
+// Deletes the directory and the plain files in it with one SHFileOperationW call: silently,
+// permanently, without any window. Refuses (false, before any shell call or bind) everything that
+// is not the full path of a directory below a root, as FormatExtendedPath judges it: null, empty,
+// 260 characters or more, relative, a bare drive ("Z:"), a root ("C:\", "\\server\share"), a
+// trailing backslash, "." or ".." or an empty component, a wildcard (* ? < > "), a pipe or a colon
+// after the drive. Refuses as well, without a shell call, a path that is not a directory, is itself
+// a reparse point, or holds anything but plain files: under Wine the shell's recursive deletion
+// follows a directory link into its target, and on a subdirectory whose path reaches 260
+// characters it deletes the process's current directory's contents instead. Returns true when the
+// shell reports the deletion done; false when it fails or SHELL32 cannot be bound, leaving in place
+// whatever the shell did not delete.
 bool RemoveScratchDirectory(const wchar_t* path);
 
 }  // namespace exestub

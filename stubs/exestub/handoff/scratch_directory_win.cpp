@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "exestub/handoff/directory_entries_win.h"
+#include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/handoff/scratch_directory.h"
 #include "exestub/handoff/shell_library.h"
 
@@ -57,13 +59,23 @@ bool CreateScratchDirectory(const wchar_t* tempPath, wchar_t (&scratchPath)[kFor
 }
 
 bool RemoveScratchDirectory(const wchar_t* path) {
-  if (path == nullptr || path[0] == 0) return false;
-  const int length = lstrlenW(path);
-  if (length >= static_cast<int>(kPathLengthLimit)) return false;
-  if (path[length - 1] == L'\\') return false;
+  char16_t extended[kExtendedPathCapacity];
+  if (!FormatExtendedPath(reinterpret_cast<const char16_t*>(path), nullptr, 0, extended)) {
+    return false;
+  }
+  bool onlyPlainFiles = true;
+  const bool listed = VisitDirectoryEntries(
+      reinterpret_cast<const wchar_t*>(extended),
+      [](const WIN32_FIND_DATAW& entry, void* context) {
+        *static_cast<bool*>(context) = IsPlainFile(entry);
+        return IsPlainFile(entry);
+      },
+      &onlyPlainFiles);
+  if (!listed || !onlyPlainFiles) return false;
 
   // SHFileOperationW takes a list of paths ended by an empty one: the path, NUL, NUL. A path of 259
   // characters fills the 261-character list exactly.
+  const int length = lstrlenW(path);
   wchar_t deleteList[kFormattedPathCapacity] = {};
   lstrcpynW(deleteList, path, kPathLengthLimit);
   deleteList[length + 1] = 0;

@@ -12,8 +12,9 @@
 //   Name     one of the functions listed in kFunctionNames
 //   #call    only the call-th call of that function counts (1 = the first); without it, every call
 //   fail:E   the call fails without doing anything: it returns its failure value (0, FALSE, null,
-//            INVALID_HANDLE_VALUE; for SHCreateDirectoryExW and SHFileOperationW the error itself)
-//            with the last error set to E
+//            INVALID_HANDLE_VALUE; for SHCreateDirectoryExW and SHFileOperationW the error itself,
+//            or ERROR_GEN_FAILURE for E = 0, since their 0 means success) with the last error set
+//            to E
 //   return:V the call returns V: GetTickCount and ShellExecuteW without calling the real function;
 //            FormatMessageW after formatting for real (a result that reaches a length limit)
 //   truncate GetModuleFileNameW and GetTempPathW fill the whole buffer, without a terminator, set
@@ -21,6 +22,13 @@
 //   short    WriteFile writes the first half of the bytes and reports success
 //   record   MessageBoxW shows nothing: it writes its caption, a line feed and its text (UTF-16LE)
 //            to the file that EXESTUB_FAULTS_RECORD names, and returns IDOK
+//   plant    SHCreateDirectoryExW creates the directory for real and, when that succeeded, does
+//            what a program that watches the temp folder could do before it returns: moves every
+//            entry of the folder that EXESTUB_FAULTS_PLANT names into it (long names included),
+//            then, when EXESTUB_FAULTS_PLANT_APP names a program, runs it on the command line
+//            EXESTUB_FAULTS_PLANT_LINE and waits up to 5 s for the path EXESTUB_FAULTS_PLANT_WAIT
+//            to exist (under Wine a host program makes a link: Wine's MoveFileExW of a link moves
+//            the link's target)
 // E and V are decimal, or hexadecimal after 0x. Example:
 //   EXESTUB_FAULTS=GetTickCount=return:0x1a2b,FormatMessageW#3=fail:8
 // The program has no C run-time: everything here is plain code and Win32.
@@ -52,7 +60,7 @@ const char* const kFunctionNames[kFunctionCount] = {
     "ShellExecuteW",      "SHCreateDirectoryExW", "SHFileOperationW", "MessageBoxW",
 };
 
-enum class Action { kForward, kFail, kReturn, kTruncate, kShort, kRecord };
+enum class Action { kForward, kFail, kReturn, kTruncate, kShort, kRecord, kPlant };
 
 struct Rule {
   Function function;
@@ -175,6 +183,8 @@ void ParseRule(const wchar_t* text, int length) {
     rule.action = Action::kShort;
   } else if (Matches(action, verbLength, "record")) {
     rule.action = Action::kRecord;
+  } else if (Matches(action, verbLength, "plant")) {
+    rule.action = Action::kPlant;
   } else {
     return;
   }
@@ -347,16 +357,87 @@ HINSTANCE WINAPI FaultyShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LP
   return realShellExecuteW(window, verb, file, parameters, directory, show);
 }
 
+// The result of a failing call whose result is the error: never 0, which means success.
+int ErrorResult(const Rule* rule) {
+  return rule->value != 0 ? static_cast<int>(rule->value) : ERROR_GEN_FAILURE;
+}
+
+// Appends `text` to `path` (capacity kLongPath); false when it does not fit.
+constexpr int kLongPath = 1024;
+bool Append(wchar_t* path, const wchar_t* text) {
+  int length = TextLength(path);
+  for (; *text != 0; ++text) {
+    if (length == kLongPath - 1) return false;
+    path[length++] = *text;
+  }
+  path[length] = 0;
+  return true;
+}
+
+// Moves each entry of the folder EXESTUB_FAULTS_PLANT names into `directory`, through
+// extended-length paths. The last error is left as it was.
+void PlantInto(const wchar_t* directory) {
+  const DWORD savedError = GetLastError();
+  wchar_t source[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"EXESTUB_FAULTS_PLANT", source, MAX_PATH);
+  wchar_t pattern[kLongPath] = L"\\\\?\\";
+  if (length != 0 && length < MAX_PATH && Append(pattern, source) && Append(pattern, L"\\*")) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const wchar_t* name = found.cFileName;
+        if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+        wchar_t from[kLongPath] = L"\\\\?\\";
+        wchar_t to[kLongPath] = L"\\\\?\\";
+        if (Append(from, source) && Append(from, L"\\") && Append(from, name) &&
+            Append(to, directory) && Append(to, L"\\") && Append(to, name)) {
+          MoveFileExW(from, to, 0);
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+  }
+  wchar_t application[MAX_PATH] = {};
+  wchar_t line[kLongPath] = {};
+  wchar_t awaited[kLongPath] = {};
+  const DWORD applicationLength =
+      GetEnvironmentVariableW(L"EXESTUB_FAULTS_PLANT_APP", application, MAX_PATH);
+  const DWORD lineLength = GetEnvironmentVariableW(L"EXESTUB_FAULTS_PLANT_LINE", line, kLongPath);
+  const DWORD awaitedLength =
+      GetEnvironmentVariableW(L"EXESTUB_FAULTS_PLANT_WAIT", awaited, kLongPath);
+  if (applicationLength != 0 && applicationLength < MAX_PATH && lineLength < kLongPath) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(application, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+      WaitForSingleObject(process.hProcess, 5000);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+    // A host program's handle may signal before the program is done.
+    if (awaitedLength != 0 && awaitedLength < kLongPath) {
+      for (int i = 0; i < 250 && GetFileAttributesW(awaited) == INVALID_FILE_ATTRIBUTES; ++i) {
+        Sleep(20);
+      }
+    }
+  }
+  SetLastError(savedError);
+}
+
 int WINAPI FaultyShCreateDirectoryExW(HWND window, LPCWSTR path,
                                       const SECURITY_ATTRIBUTES* security) {
   const Rule* rule = RuleFor(kShCreateDirectoryExW);
-  if (Fails(rule)) return static_cast<int>(rule->value);
-  return realShCreateDirectoryExW(window, path, security);
+  if (Fails(rule)) return ErrorResult(rule);
+  const int result = realShCreateDirectoryExW(window, path, security);
+  if (result == 0 && Is(rule, Action::kPlant)) PlantInto(path);
+  return result;
 }
 
 int WINAPI FaultyShFileOperationW(LPSHFILEOPSTRUCTW operation) {
   const Rule* rule = RuleFor(kShFileOperationW);
-  if (Fails(rule)) return static_cast<int>(rule->value);
+  if (Fails(rule)) return ErrorResult(rule);
   return realShFileOperationW(operation);
 }
 

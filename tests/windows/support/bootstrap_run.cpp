@@ -29,26 +29,6 @@ std::wstring Extended(const std::wstring& path) {
   return path.compare(0, 4, L"\\\\?\\") == 0 ? path : L"\\\\?\\" + path;
 }
 
-// Removes the tree at the extended-length `path`; true when it is gone.
-bool RemoveExtendedTree(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path.c_str()) != 0;
-  }
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") RemoveExtendedTree(path + L"\\" + name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  return RemoveDirectoryW(path.c_str()) != 0;
-}
-
 }  // namespace
 
 ScopedEnvironment::~ScopedEnvironment() {
@@ -71,6 +51,9 @@ RunFolder::RunFolder(size_t tempPathLength) {
           std::to_wstring(++counter);
   CreateDirectoryW(root_.c_str(), nullptr);
   report_ = root_ + L"\\report.txt";
+  cwd_ = root_ + L"\\cwd";
+  CreateDirectoryW(cwd_.c_str(), nullptr);
+  WriteNewFile(keptFile(), "kept");
   std::wstring folder = root_ + L"\\tmp";
   if (tempPathLength > folder.size() + 1) {
     folder += std::wstring(tempPathLength - folder.size() - 1, L't');
@@ -94,6 +77,7 @@ ChildOutcome RunFolder::Run(const std::wstring& commandLine, const RunOptions& o
   }
   ChildOptions child;
   child.application = options.application;
+  child.currentDirectory = cwd_.c_str();
   return RunExact(commandLine, child);
 }
 
@@ -220,12 +204,92 @@ bool Exists(const std::wstring& path) {
   return GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void RemoveTreeWhenFree(const std::wstring& path) {
-  const std::wstring extended = Extended(path);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (RemoveExtendedTree(extended)) return;
-    Sleep(50);
+bool WriteNewFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL wrote =
+      ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return wrote && written == bytes.size();
+}
+
+namespace {
+
+// Under Wine, a host program's process handle may signal before the program is done: its effect
+// is waited for.
+bool WaitUntil(bool (*done)(const std::wstring&), const std::wstring& path) {
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    if (done(path)) return true;
+    Sleep(20);
   }
+  return false;
+}
+
+bool IsGone(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+// The Unix path of `path` under Wine (kernel32's wine_get_unix_file_name), else empty. The last
+// component need not exist.
+std::string UnixPath(const std::wstring& path) {
+  using Function = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<Function>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return "";
+  char* name = unixName(path.c_str());
+  if (name == nullptr) return "";
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+std::wstring Widened(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace
+
+bool IsDirectoryLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  constexpr DWORD kLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kLink) == kLink;
+}
+
+HostCommand HostLinkCommand(const std::wstring& folder, const std::wstring& name,
+                            const std::wstring& target) {
+  std::string unixLink = UnixPath(folder);
+  const std::string unixTarget = UnixPath(target);
+  if (unixLink.empty() || unixTarget.empty()) return {};
+  for (wchar_t c : name) unixLink += c == L'\\' ? '/' : static_cast<char>(c);
+  return {L"Z:\\bin\\ln", Widened("ln -s -- \"" + unixTarget + "\" \"" + unixLink + "\"")};
+}
+
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  // 0x2: SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, for Windows in developer mode.
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) &&
+      IsDirectoryLink(link)) {
+    return true;
+  }
+  const size_t slash = link.rfind(L'\\');
+  if (slash == std::wstring::npos) return false;
+  const HostCommand command = HostLinkCommand(link.substr(0, slash), link.substr(slash), target);
+  if (command.application.empty()) return false;
+  ChildOptions options;
+  options.application = command.application.c_str();
+  if (!RunExact(command.line, options).started) return false;
+  return WaitUntil(IsDirectoryLink, link);
+}
+
+bool RemoveDirectoryLink(const std::wstring& link) {
+  if (!IsDirectoryLink(link)) return IsGone(link);
+  if (RemoveDirectoryW(link.c_str())) return true;
+  // Under Wine: rm without -r removes the link and never looks into its target.
+  const std::string unixLink = UnixPath(link);
+  if (unixLink.empty()) return false;
+  ChildOptions options;
+  options.application = L"Z:\\bin\\rm";
+  if (!RunExact(Widened("rm -f -- \"" + unixLink + "\""), options).started) return false;
+  return WaitUntil(IsGone, link);
 }
 
 std::string Narrow(const std::wstring& text) {

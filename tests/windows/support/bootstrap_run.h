@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_entries.h"
 
 namespace exestub::test {
 
@@ -51,9 +52,10 @@ struct RunOptions {
   const wchar_t* application = nullptr;
 };
 
-// A folder of the test's own under the user's temp folder, holding the bootstrap's temp folder and
-// the updater's report; removed with everything in it (long paths included) when destroyed, once
-// an updater started from it has let go of its files.
+// A folder of the test's own under the user's temp folder, holding the bootstrap's temp folder, the
+// current directory its runs start in (holding one file, kept.txt, that a run must never delete)
+// and the updater's report; removed with everything in it (long paths included) when destroyed,
+// once an updater started from it has let go of its files.
 class RunFolder {
  public:
   // `tempPathLength` 0 gives a short temp folder; otherwise the temp path, trailing backslash
@@ -67,9 +69,14 @@ class RunFolder {
   // The temp path the bootstrap reads, with its trailing backslash.
   const std::wstring& temp() const { return temp_; }
   const std::wstring& reportPath() const { return report_; }
+  // The current directory of every run started by Run, and the file in it ("kept").
+  const std::wstring& currentDirectory() const { return cwd_; }
+  std::wstring keptFile() const { return cwd_ + L"\\kept.txt"; }
+  // The folder itself, for a test's own files beside the runs' (no trailing backslash).
+  const std::wstring& root() const { return root_; }
 
-  // Runs `commandLine` verbatim with this folder's TMP, TEMP and report file, and gives the exit
-  // code.
+  // Runs `commandLine` verbatim with this folder's TMP, TEMP, report file and current directory,
+  // and gives the exit code.
   ChildOutcome Run(const std::wstring& commandLine, const RunOptions& options = {}) const;
 
   // Names of the entries of the temp folder.
@@ -85,6 +92,7 @@ class RunFolder {
   std::wstring root_;  // no trailing backslash
   std::wstring temp_;
   std::wstring report_;
+  std::wstring cwd_;
 };
 
 // The bootstrap as started on an empty tail: its quoted path.
@@ -104,9 +112,33 @@ std::vector<std::pair<std::wstring, uint64_t>> DirectoryFiles(const std::wstring
 
 bool Exists(const std::wstring& path);
 
-// Deletes `path` and everything below it through extended-length paths, retrying for a while when
-// a running program still holds a file.
-void RemoveTreeWhenFree(const std::wstring& path);
+// Writes `bytes` into a new file at `path` (extended-length paths are taken); false when it cannot.
+bool WriteNewFile(const std::wstring& path, const std::string& bytes);
+
+// True when `path` is a link to a directory: a directory and a reparse point.
+bool IsDirectoryLink(const std::wstring& path);
+
+// A program and its command line, for RunExact.
+struct HostCommand {
+  std::wstring application;  // empty: none
+  std::wstring line;
+};
+
+// Under Wine, the host command that makes `folder`\`name` a Unix symbolic link to the directory
+// `target`; none elsewhere. `folder` (no trailing backslash) must exist when the command is
+// made; `name` starts with a backslash and may hold more (folders that will exist by the time the
+// command runs). Wine shows such a link as a
+// directory and a reparse point; its own CreateSymbolicLinkW makes nothing, and its MoveFileExW of
+// a link moves the link's target instead.
+HostCommand HostLinkCommand(const std::wstring& folder, const std::wstring& name,
+                            const std::wstring& target);
+
+// Makes `link` a symbolic link to the directory `target`: through CreateSymbolicLinkW where that
+// makes one, else through HostLinkCommand. False when no link was made.
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
+
+// Removes the link `link` itself, never anything in its target; false when it is still there.
+bool RemoveDirectoryLink(const std::wstring& link);
 
 std::string Narrow(const std::wstring& text);
 
