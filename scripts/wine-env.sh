@@ -25,7 +25,12 @@ wine_up() {
     in_own_cwd wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w </dev/null >/dev/null 2>&1 || true
   fi
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A server that is running already (started on demand by the build's winepath, say, and about to
+  # exit) makes -p fail: wait for it to go, then start ours; a persistent one is simply used.
+  if ! wineserver -p </dev/null >/dev/null 2>&1; then
+    timeout 10 wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+  fi
   in_own_cwd wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
