@@ -2,13 +2,9 @@
 #pragma once
 #include <cstdint>
 
-namespace exestub {
+#include "exestub/base/start_mode.h"
 
-enum class StartMode {
-  kDefault,     // empty tail: reads the image checksum and the extra tag
-  kAutoUpdate,  // "-au" in any letter case, then the end or a blank: forwards the rest of the tail
-  kRefused,     // anything else: status 87
-};
+namespace exestub {
 
 struct ModeChoice {
   StartMode mode;

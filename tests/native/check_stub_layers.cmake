@@ -1,0 +1,31 @@
+# The bootstrap's folders stand on each other in one order: base/ at the bottom, payload/ and
+# selfinspect/ on it (neither includes the other), handoff/ on those, and the run at the root on
+# everything. A file includes headers of its own folder and the ones below it, never one above.
+# STUB is stubs/exestub/.
+set(allowed_base base)
+set(allowed_payload base payload)
+set(allowed_selfinspect base selfinspect)
+set(allowed_handoff base payload selfinspect handoff)
+set(failures "")
+foreach(folder base payload selfinspect handoff)
+  file(GLOB sources ${STUB}/${folder}/*.h ${STUB}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"exestub/")
+    foreach(line IN LISTS includes)
+      # "exestub/NAME.h" is the root's; "exestub/FOLDER/NAME.h" is FOLDER's.
+      if(line MATCHES "^#include \"exestub/([a-z_]+)/")
+        set(target ${CMAKE_MATCH_1})
+      else()
+        set(target root)
+      endif()
+      list(FIND allowed_${folder} ${target} found)
+      if(found EQUAL -1)
+        list(APPEND failures "${source}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "a folder of the bootstrap includes one above it:\n${text}")
+endif()
