@@ -17,7 +17,10 @@ constexpr char kUsage[] =
     "Writes the image's payload files into the existing directory DIR as the bootstrap writes\n"
     "them: one file per payload record, under its name, in the bootstrap's order. Refuses the\n"
     "whole image, writing nothing, where the bootstrap would stop: a truncated record, or a name\n"
-    "that is empty or would leave DIR. A file of the same name in DIR is replaced.\n";
+    "that is empty or would leave DIR. A file of the same name in DIR is replaced whole (every\n"
+    "file is written under a temporary name first and renamed when all are written). Refused\n"
+    "before anything is written: a folder or a symbolic link of a payload name in DIR, and an\n"
+    "extraction that would replace IMAGE itself, under any name.\n";
 
 int RunExtract(int argc, char** argv) {
   const char* operands[2] = {nullptr, nullptr};
@@ -28,15 +31,15 @@ int RunExtract(int argc, char** argv) {
   }
   if (count < 2) return UsageError("extract", "IMAGE and DIR are needed", kUsage);
 
-  std::vector<uint8_t> bytes;
+  MappedFile image;
   ImageReport report;
   std::vector<PlannedFile> files;
   std::string error;
-  if (!LoadImageReport(operands[0], &bytes, &report, &error)) return Failure("extract", error);
+  if (!LoadImageReport(operands[0], &image, &report, &error)) return Failure("extract", error);
   if (!PlanExtraction(report, &files, &error)) {
     return Failure("extract", std::string(operands[0]) + ": " + error);
   }
-  if (!WritePlannedFiles(bytes.data(), operands[1], files, &error)) {
+  if (!WritePlannedFiles(image.data(), operands[1], files, &error, image.info().identity)) {
     return Failure("extract", error);
   }
   return 0;

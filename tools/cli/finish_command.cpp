@@ -21,7 +21,11 @@ constexpr char kUsage[] =
     "bytes inserted before it, the file offsets behind them shifted), so that the loader can map\n"
     "it rather than copy it; sets the code page of every RT_RCDATA resource data entry to\n"
     "CODEPAGE, when given; and then stores the recomputed PE CheckSum. Running it again changes\n"
-    "nothing.\n";
+    "nothing.\n"
+    "\n"
+    "An IMAGE that is a symbolic link is followed: the file it names is rewritten and the link\n"
+    "stays. An IMAGE with more than one hard link is refused (the rename would leave the old\n"
+    "bytes under its other names).\n";
 
 int RunFinish(int argc, char** argv) {
   const char* imagePath = nullptr;
@@ -42,14 +46,9 @@ int RunFinish(int argc, char** argv) {
   }
   if (imagePath == nullptr) return UsageError("finish", "no IMAGE given", kUsage);
 
-  std::vector<uint8_t> bytes;
   std::string error;
   FinishResult result;
-  if (!ReadWholeFile(imagePath, &bytes, &error)) return Failure("finish", error);
-  if (!FinishImage(&bytes, codePage, &result, &error)) {
-    return Failure("finish", std::string(imagePath) + ": " + error);
-  }
-  if (!ReplaceWholeFile(imagePath, bytes, &error)) return Failure("finish", error);
+  if (!FinishImageFile(imagePath, codePage, &result, &error)) return Failure("finish", error);
   return 0;
 }
 

@@ -36,10 +36,10 @@ int RunInspect(int argc, char** argv) {
   }
   if (imagePath == nullptr) return UsageError("inspect", "no IMAGE given", kUsage);
 
-  std::vector<uint8_t> bytes;
+  MappedFile image;
   ImageReport report;
   std::string error;
-  if (!LoadImageReport(imagePath, &bytes, &report, &error)) return Failure("inspect", error);
+  if (!LoadImageReport(imagePath, &image, &report, &error)) return Failure("inspect", error);
   const std::string text =
       json ? FormatReportJson(imagePath, report) + "\n" : FormatReportText(imagePath, report);
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -24,7 +24,10 @@ constexpr char kUsage[] =
     "length, the text) on the first 8-byte boundary behind the signature blob, inside the\n"
     "certificate table, replacing a tag already there. The table's sizes are updated, so the\n"
     "signature still verifies. TEXT may be empty; it may hold neither a blank nor a double quote\n"
-    "and at most 65534 bytes. OUT is written whole or not at all; it may name IMAGE.\n"
+    "and at most 65534 bytes. OUT is written whole or not at all; it may name IMAGE. An OUT that\n"
+    "is a symbolic link is followed: the file it names is replaced and the link stays; an OUT\n"
+    "with more than one hard link is refused. Interrupted (SIGINT, SIGTERM), it leaves no\n"
+    "temporary file.\n"
     "\n"
     "  -o OUT        the tagged image to write\n"
     "  --checksum    store OUT's own PE checksum; without it, OUT gets the CheckSum of the image\n"
@@ -41,9 +44,9 @@ void* MallocTag(uint32_t size) { return std::malloc(size); }
 void FreeTag(void* block) { std::free(block); }
 
 int Show(const char* imagePath) {
-  std::vector<uint8_t> image;
+  MappedFile image;
   std::string failure;
-  if (!ReadWholeFile(imagePath, &image, &failure)) {
+  if (!image.Open(imagePath, &failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
   }
@@ -71,28 +74,45 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
     std::fprintf(stderr, "exestub-tool tag: refused: %s\n", DescribeTagWriteError(error));
     return 1;
   }
-  std::vector<uint8_t> image;
+  MappedFile image;
   std::string failure;
-  if (!ReadWholeFile(imagePath, &image, &failure)) {
+  if (!image.Open(imagePath, &failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
   }
-  const std::vector<uint8_t> original = checksum ? std::vector<uint8_t>() : image;
-  TagPlacement placement;
-  error = WriteTag(&image, text, &placement);
+  TagPlan plan;
+  error = PlanTagBlock(image.data(), image.size(), text, &plan);
   if (error != TagWriteError::kNone) {
     std::fprintf(stderr, "exestub-tool tag: refused %s: %s\n", imagePath,
                  DescribeTagWriteError(error));
     return 1;
   }
-  if (checksum ? !UpdateStoredChecksum(&image) : !StoreUntaggedChecksum(original, &image)) {
-    std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
-    return 1;
-  }
-  if (!ReplaceWholeFile(outPath, image, &failure, imagePath)) {
+  // The tagged image: the kept part copied from the view into the temporary file, the block
+  // behind it, the sizes and the CheckSum changed there in place. OUT may be IMAGE: the view
+  // keeps the old bytes until the rename has put the new file in their place.
+  std::string target;
+  FileReplacement out;
+  uint8_t* tagged = nullptr;
+  size_t length = 0;
+  if (!ResolveOutputPath(outPath, &target, &failure) ||
+      !out.Begin(target, image.info().mode, &failure) ||
+      !out.file().Write(image.data(), plan.keptBytes, &failure) ||
+      !out.file().Write(plan.tail.data(), plan.tail.size(), &failure) ||
+      !out.file().Map(&tagged, &length, &failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
   }
+  ApplyTagSizes(tagged, plan);
+  if (checksum ? !UpdateStoredChecksum(tagged, length)
+               : !StoreUntaggedChecksum(image.data(), image.size(), tagged, length)) {
+    std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
+    return 1;
+  }
+  if (!out.Commit(&failure)) {
+    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
+    return 1;
+  }
+  const TagPlacement& placement = plan.placement;
   std::printf(
       "%s: tag block at offset %u, text at offset %u, %zu bytes; certificate table %u bytes\n",
       outPath, placement.blockOffset, placement.textOffset, std::strlen(text), placement.tableSize);

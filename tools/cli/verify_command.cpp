@@ -49,14 +49,14 @@ int RunVerify(int argc, char** argv) {
     return UsageError("verify", "--ca goes with --signed", kUsage);
   }
 
-  std::vector<uint8_t> bytes;
+  MappedFile image;
   ImageReport report;
   std::string error;
-  if (!LoadImageReport(imagePath, &bytes, &report, &error)) return Failure("verify", error);
-  std::vector<std::string> faults = VerifyImage(bytes.data(), report, options);
+  if (!LoadImageReport(imagePath, &image, &report, &error)) return Failure("verify", error);
+  std::vector<std::string> faults = VerifyImage(image.data(), report, options);
   SignatureCheck signature;
   if (options.requireSignature && CertificateFaults(report).empty()) {
-    signature = CheckAuthenticodeSignature(bytes.data(), bytes.size(), caFile);
+    signature = CheckAuthenticodeSignature(image.data(), image.size(), caFile);
     faults.insert(faults.end(), signature.faults.begin(), signature.faults.end());
   }
   for (const std::string& fault : faults)

@@ -150,10 +150,10 @@ ChecksumMatch StoredChecksumMatch(const ImageReport& report) {
   return ChecksumMatch::kNeither;
 }
 
-bool LoadImageReport(const std::string& path, std::vector<uint8_t>* bytes, ImageReport* report,
+bool LoadImageReport(const std::string& path, MappedFile* file, ImageReport* report,
                      std::string* error) {
-  if (!ReadWholeFile(path, bytes, error)) return false;
-  if (!ReadImageReport(bytes->data(), bytes->size(), report, error)) {
+  if (!file->Open(path, error)) return false;
+  if (!ReadImageReport(file->data(), file->size(), report, error)) {
     *error = path + ": " + *error;
     return false;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exestub/payload/payload_record.h"
+#include "io/file_system.h"
 #include "pe/pe_image.h"
 #include "pe/resource_directory.h"
 
@@ -86,10 +87,10 @@ enum class ChecksumMatch { kOwn, kUntagged, kNeither };
 [[nodiscard]] bool ReadImageReport(const uint8_t* view, size_t length, ImageReport* report,
                                    std::string* error);
 
-// Reads the file at `path` into `*bytes` and its report into `*report`. False with a one-line
+// Maps the file at `path` into `*file` and reads its report into `*report`. False with a one-line
 // reason naming the path in `*error` when the file cannot be read or ReadImageReport refuses it.
-[[nodiscard]] bool LoadImageReport(const std::string& path, std::vector<uint8_t>* bytes,
-                                   ImageReport* report, std::string* error);
+[[nodiscard]] bool LoadImageReport(const std::string& path, MappedFile* file, ImageReport* report,
+                                   std::string* error);
 
 // 8-bit text for a message: printable ASCII as it is, every other byte (and \ and ") as \xHH.
 [[nodiscard]] std::string EscapedBytes(const std::string& text);

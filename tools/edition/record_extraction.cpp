@@ -1,15 +1,7 @@
 #include "edition/record_extraction.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <set>
-
-#include "io/whole_file.h"
 
 namespace exestub::tool {
 namespace {
@@ -19,17 +11,6 @@ std::string FoldAscii(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
 }
 
 }  // namespace
@@ -86,29 +67,44 @@ bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
 }
 
 bool WritePlannedFiles(const uint8_t* view, const std::string& directory,
-                       const std::vector<PlannedFile>& files, std::string* error) {
-  FileDescriptor dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
-    *error = "cannot open directory '" + directory + "': " + std::strerror(errno);
-    return false;
-  }
+                       const std::vector<PlannedFile>& files, std::string* error,
+                       std::optional<FileIdentity> source) {
+  Directory dir;
+  if (!dir.Open(directory, error)) return false;
   std::set<std::string> created;
-  auto fail = [&](const std::string& name, int code) {
-    *error = "cannot write '" + directory + "/" + EscapedBytes(name) + "': " + std::strerror(code);
-    for (const std::string& path : created) unlinkat(dir.get(), path.c_str(), 0);
-    return false;
-  };
   for (const PlannedFile& file : files) {
-    struct stat info;
-    const bool existed = fstatat(dir.get(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    FileDescriptor out(openat(dir.get(), file.name.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0) return fail(file.name, errno);
-    if (!existed) created.insert(file.name);
-    if (!WriteAll(out.get(), view + file.dataOffset, file.dataSize)) return fail(file.name, errno);
-    if (!out.Close()) return fail(file.name, errno);
+    FileInfo info;
+    if (!dir.Examine(file.name, &info, error)) return false;
+    const std::string path = directory + "/" + EscapedBytes(file.name);
+    if (source && info.kind != FileKind::kMissing && info.identity == *source) {
+      *error = "'" + path + "' is the image being extracted; choose another directory";
+      return false;
+    }
+    if (info.kind == FileKind::kDirectory || info.kind == FileKind::kLink) {
+      *error = "cannot write '" + path + "': a " +
+               (info.kind == FileKind::kLink ? "symbolic link" : "folder") +
+               " of that name is in the way";
+      return false;
+    }
+    if (info.kind == FileKind::kMissing) created.insert(file.name);
   }
-  return true;
+
+  std::vector<std::unique_ptr<PendingFile>> pending;
+  for (const PlannedFile& file : files) {
+    pending.push_back(std::make_unique<PendingFile>());
+    PendingFile& out = *pending.back();
+    if (!out.Create(dir, 0644, error) || !out.Write(view + file.dataOffset, file.dataSize, error) ||
+        !out.Close(error)) {
+      return false;  // the destructors remove every temporary file
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!pending[i]->Commit(files[i].name, error)) {
+      for (const std::string& name : created) dir.RemoveFile(name);
+      return false;
+    }
+  }
+  return dir.Flush(error);
 }
 
 }  // namespace exestub::tool

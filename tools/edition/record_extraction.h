@@ -2,10 +2,13 @@
 // the bootstrap writes them on Windows.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "edition/image_report.h"
+#include "io/file_system.h"
 
 namespace exestub::tool {
 
@@ -25,10 +28,15 @@ struct PlannedFile {
 [[nodiscard]] bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
                                   std::string* error);
 
-// Writes `files` (data read from `view`) into the existing directory `directory`, each created
-// or truncated, never through a symbolic link. On failure (false, reason in `*error`) removes the
-// files it created, so that no part of the payload is left.
+// Writes `files` (data read from `view`) into the existing directory `directory`. Each file is
+// written whole under a fresh temporary name first; only when all are written are they renamed
+// over their names, so that a file already there is either left as it was or replaced whole.
+// Refuses, before writing anything, a name that is a folder or a symbolic link in `directory`
+// (nothing is written through a link) or that is the file `source` (the image being extracted, by
+// identity, whatever it is called). On failure (false, reason in `*error`) removes
+// the temporary files and the files it created, so that no part of the payload is left.
 [[nodiscard]] bool WritePlannedFiles(const uint8_t* view, const std::string& directory,
-                                     const std::vector<PlannedFile>& files, std::string* error);
+                                     const std::vector<PlannedFile>& files, std::string* error,
+                                     std::optional<FileIdentity> source = std::nullopt);
 
 }  // namespace exestub::tool

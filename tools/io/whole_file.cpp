@@ -1,71 +1,70 @@
 #include "io/whole_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 namespace exestub::tool {
-namespace {
-
-bool Fail(std::string* error, const std::string& what, const std::string& path, int code) {
-  *error = what + " '" + path + "': " + std::strerror(code);
-  return false;
-}
-
-}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   bytes->clear();
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return Fail(error, "cannot open", path, errno);
-  struct stat info;
-  if (fstat(file.get(), &info) != 0) return Fail(error, "cannot read", path, errno);
-  if (!S_ISREG(info.st_mode)) return Fail(error, "not a regular file", path, EINVAL);
-  // Refused before reading: no image or payload file can reach 4 GiB (32-bit offsets and sizes).
-  if (static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu) {
-    return Fail(error, "cannot read", path, EFBIG);
-  }
-  bytes->resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t got = read(file.get(), bytes->data() + done, bytes->size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Fail(error, "cannot read", path, errno);
-    if (got == 0) break;  // the file shrank while being read
-    done += static_cast<size_t>(got);
-  }
-  bytes->resize(done);
+  MappedFile file;
+  if (!file.Open(path, error)) return false;
+  bytes->assign(file.data(), file.data() + file.size());
   return true;
+}
+
+bool ResolveOutputPath(const std::string& path, std::string* target, std::string* error) {
+  FileInfo info;
+  if (!ExamineFile(path, false, &info, error)) return false;
+  std::string resolved = path;
+  if (info.kind == FileKind::kLink) {
+    if (!ResolvePath(path, &resolved, error)) return false;
+    if (!ExamineFile(resolved, false, &info, error)) return false;
+  }
+  if (info.kind != FileKind::kRegular && info.kind != FileKind::kMissing) {
+    *error = "'" + path + "' is not a regular file";
+    return false;
+  }
+  if (info.kind == FileKind::kRegular && info.links > 1) {
+    *error = "'" + path + "' has " + std::to_string(info.links) +
+             " names (hard links); replacing it would leave the old bytes under the others";
+    return false;
+  }
+  *target = resolved;
+  return true;
+}
+
+bool FileReplacement::Begin(const std::string& path, uint32_t mode, std::string* error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name_.empty()) {
+    *error = "'" + path + "' names no file";
+    return false;
+  }
+  if (!directory_.Open(folder, error)) return false;
+  return file_.Create(directory_, mode, error);
+}
+
+bool FileReplacement::Commit(std::string* error) {
+  if (!file_.Commit(name_, error)) return false;
+  return directory_.Flush(error);
 }
 
 bool ReplaceWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
                       std::string* error, const std::string& modeFrom) {
+  FileInfo info;
   const std::string& modeSource = modeFrom.empty() ? path : modeFrom;
-  struct stat info;
-  if (stat(modeSource.c_str(), &info) != 0) return Fail(error, "cannot read", modeSource, errno);
-  std::string temporary = path + ".XXXXXX";
-  FileDescriptor file(mkstemp(temporary.data()));
-  if (file.get() < 0) return Fail(error, "cannot create a temporary file beside", path, errno);
-  auto discard = [&](const char* what, int code) {
-    unlink(temporary.c_str());
-    return Fail(error, what, temporary, code);
-  };
-  if (fchmod(file.get(), info.st_mode & 07777) != 0)
-    return discard("cannot set the mode of", errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return discard("cannot write", errno);
-    done += static_cast<size_t>(put);
+  if (!ExamineFile(modeSource, true, &info, error)) return false;
+  if (info.kind == FileKind::kMissing) {
+    *error = "cannot read '" + modeSource + "': " + std::strerror(ENOENT);
+    return false;
   }
-  if (fsync(file.get()) != 0) return discard("cannot flush", errno);
-  if (!file.Close()) return discard("cannot write", errno);
-  if (rename(temporary.c_str(), path.c_str()) != 0) return discard("cannot rename", errno);
-  return true;
+  FileReplacement replacement;
+  if (!replacement.Begin(path, info.mode, error)) return false;
+  if (!replacement.file().Write(bytes.data(), bytes.size(), error)) return false;
+  return replacement.Commit(error);
 }
 
 }  // namespace exestub::tool

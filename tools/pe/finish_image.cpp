@@ -1,5 +1,6 @@
 #include "pe/finish_image.h"
 
+#include "io/whole_file.h"
 #include "pe/pe_checksum.h"
 #include "pe/pe_image.h"
 #include "pe/resource_directory.h"
@@ -33,127 +34,180 @@ const PeSection* SectionHolding(const PeImage& image, uint32_t rva) {
   return nullptr;
 }
 
-// Moves the resource section's raw data, and everything behind it in the file, up to the next
-// multiple of kResourceFileAlignment by inserting zero bytes, and adds the shift to the file
-// offsets that point behind the insertion. Leaves `*bytes` alone and sets `*inserted` to 0 when
-// there is no resource section in the file or it starts on the boundary already. ParsePeImage
-// checked that the headers and the section table lie in the file.
-bool AlignResourceSection(std::vector<uint8_t>* bytes, const PeImage& image, size_t* inserted,
-                          std::string* error) {
-  *inserted = 0;
+// Where the resource section's raw data must move: `*start` is its file offset and `*shift` the
+// count of zero bytes to insert there so that it starts on a multiple of kResourceFileAlignment;
+// `*shift` is 0 when there is no resource section in the file or it starts on the boundary
+// already. Refuses a layout the move cannot follow. ParsePeImage checked that the headers and the
+// section table lie in the file.
+bool PlanResourceMove(const uint8_t* view, size_t length, const PeImage& image, uint32_t* start,
+                      uint32_t* shift, std::string* error) {
+  *start = 0;
+  *shift = 0;
   const uint32_t rva = DataDirectory(image, kResourceDirectoryIndex).virtualAddress;
   const PeSection* resources = rva == 0 ? nullptr : SectionHolding(image, rva);
   if (resources == nullptr) return true;  // the resource reader reports a directory out of place
-  const uint32_t start = resources->pointerToRawData;
-  const uint32_t shift =
-      (kResourceFileAlignment - start % kResourceFileAlignment) % kResourceFileAlignment;
-  if (shift == 0) return true;
+  const uint32_t at = resources->pointerToRawData;
+  const uint32_t by = (kResourceFileAlignment - at % kResourceFileAlignment) % kResourceFileAlignment;
+  if (by == 0) return true;
 
-  const uint8_t* pe = bytes->data() + image.peOffset;
+  const uint8_t* pe = view + image.peOffset;
   const uint64_t sectionTable =
       uint64_t{image.peOffset} + 24 + ReadLe16(pe + kSizeOfOptionalHeaderOffset);
   const uint64_t headersEnd = sectionTable + kSectionHeaderSize * image.sections.size();
-  if (start < headersEnd || start < ReadLe32(pe + kSizeOfHeadersOffset) || start > bytes->size()) {
+  if (at < headersEnd || at < ReadLe32(pe + kSizeOfHeadersOffset) || at > length) {
     return Fail(error, "the resource section's raw data starts inside the headers or past the end");
   }
   if (DataDirectory(image, kDebugDirectoryIndex).size != 0) {
     return Fail(error, "the image has a debug directory, whose file offsets finish does not move");
   }
   // Offsets are 32-bit fields: every moved one must stay below 4 GiB.
-  const uint32_t limit = UINT32_MAX - shift;
-  std::vector<uint8_t> moved = *bytes;
-  for (size_t i = 0; i < image.sections.size(); ++i) {
-    const PeSection& section = image.sections[i];
+  const uint32_t limit = UINT32_MAX - by;
+  for (const PeSection& section : image.sections) {
     if (section.pointerToRawData == 0) continue;  // no raw data
-    if (section.pointerToRawData < start) {
-      if (section.sizeOfRawData > start - section.pointerToRawData) {
+    if (section.pointerToRawData < at) {
+      if (section.sizeOfRawData > at - section.pointerToRawData) {
         return Fail(
             error, "the raw data of section " + section.name + " runs into the resource section's");
       }
       continue;
     }
     if (section.pointerToRawData > limit) return Fail(error, "a file offset would pass 4 GiB");
-    WriteLe32(moved.data() + sectionTable + kSectionHeaderSize * i + kPointerToRawDataOffset,
-              section.pointerToRawData + shift);
   }
   const uint32_t symbols = ReadLe32(pe + kPointerToSymbolTableOffset);
   if (symbols != 0) {
     // Before the resource section, its string table might run across the insertion point.
-    if (symbols < start) {
-      return Fail(error, "the COFF symbol table lies before the resource section");
-    }
+    if (symbols < at) return Fail(error, "the COFF symbol table lies before the resource section");
     if (symbols > limit) return Fail(error, "a file offset would pass 4 GiB");
-    WriteLe32(moved.data() + image.peOffset + kPointerToSymbolTableOffset, symbols + shift);
   }
-  moved.insert(moved.begin() + start, shift, 0);
-  *bytes = std::move(moved);
-  *inserted = shift;
+  *start = at;
+  *shift = by;
   return true;
 }
 
-// Sets the code page of every RT_RCDATA data entry of `bytes`; counts the changed ones.
-bool PatchCodePages(std::vector<uint8_t>* bytes, const PeImage& image,
-                    std::optional<uint32_t> codePage, size_t* patched, std::string* error) {
+// Adds `shift` to the file offsets behind `start` in `moved`, the image `image` describes with
+// `shift` zero bytes inserted at `start` (by the caller): the PointerToRawData of the sections
+// there and the COFF symbol table's. The headers lie before `start`, where the insertion leaves
+// them.
+void ShiftFileOffsets(uint8_t* moved, const PeImage& image, uint32_t start, uint32_t shift) {
+  if (shift == 0) return;
+  const uint64_t sectionTable =
+      uint64_t{image.peOffset} + 24 + ReadLe16(moved + image.peOffset + kSizeOfOptionalHeaderOffset);
+  for (size_t i = 0; i < image.sections.size(); ++i) {
+    const PeSection& section = image.sections[i];
+    if (section.pointerToRawData == 0 || section.pointerToRawData < start) continue;
+    WriteLe32(moved + sectionTable + kSectionHeaderSize * i + kPointerToRawDataOffset,
+              section.pointerToRawData + shift);
+  }
+  uint8_t* symbols = moved + image.peOffset + kPointerToSymbolTableOffset;
+  if (ReadLe32(symbols) != 0) WriteLe32(symbols, ReadLe32(symbols) + shift);
+}
+
+// Sets the code page of every RT_RCDATA data entry of the `length` bytes at `bytes` to
+// `codePage`, when given; counts the entries whose code page differed. With `write` false only
+// counts.
+bool PatchCodePages(uint8_t* bytes, size_t length, const PeImage& image,
+                    std::optional<uint32_t> codePage, bool write, size_t* patched,
+                    std::string* error) {
   std::vector<ResourceEntry> entries;
-  if (!ReadResourceDirectory(bytes->data(), bytes->size(), image, &entries, error)) return false;
+  if (!ReadResourceDirectory(bytes, length, image, &entries, error)) return false;
   if (!codePage) return true;
   for (const ResourceEntry& entry : entries) {
     if (!IsId(entry.type, kRtRcdata) || entry.codePage == *codePage) continue;
     // The reader checked that the whole data entry lies in the file.
-    WriteLe32(bytes->data() + entry.entryOffset + kDataEntryCodePageOffset, *codePage);
+    if (write) WriteLe32(bytes + entry.entryOffset + kDataEntryCodePageOffset, *codePage);
     ++*patched;
   }
   return true;
 }
 
-// The move, then the code pages, on a parsed image; `*bytes` is changed only on success.
-bool Rewrite(std::vector<uint8_t>* bytes, std::optional<uint32_t> codePage, size_t* inserted,
-             size_t* patched, PeImage* image, std::string* error) {
-  std::vector<uint8_t> out = *bytes;
-  if (!AlignResourceSection(&out, *image, inserted, error)) return false;
-  if (*inserted != 0 && !ParsePeImage(out.data(), out.size(), image, error)) return false;
-  if (!PatchCodePages(&out, *image, codePage, patched, error)) return false;
-  *bytes = std::move(out);
-  return true;
-}
-
 }  // namespace
 
-bool FinishImage(std::vector<uint8_t>* bytes, std::optional<uint32_t> rcdataCodePage,
-                 FinishResult* result, std::string* error) {
-  *result = FinishResult{};
-  PeImage image;
-  if (!ParsePeImage(bytes->data(), bytes->size(), &image, error)) return false;
-  if (DataDirectory(image, kCertificateDirectoryIndex).virtualAddress != 0) {
+bool PlanFinish(const uint8_t* view, size_t length, FinishPlan* plan, std::string* error) {
+  *plan = FinishPlan{};
+  if (!ParsePeImage(view, length, &plan->image, error)) return false;
+  if (DataDirectory(plan->image, kCertificateDirectoryIndex).virtualAddress != 0) {
     *error = "the image is signed (it has a certificate table); finish it before signing";
     return false;
   }
-  result->oldChecksum = image.checksum;
-  std::vector<uint8_t> finished = *bytes;
-  if (!Rewrite(&finished, rcdataCodePage, &result->insertedBytes, &result->patchedEntries, &image,
-               error)) {
+  return PlanResourceMove(view, length, plan->image, &plan->insertAt, &plan->insertedBytes, error);
+}
+
+bool CompleteFinish(uint8_t* moved, size_t length, const FinishPlan& plan,
+                    std::optional<uint32_t> rcdataCodePage, FinishResult* result,
+                    std::string* error) {
+  *result = FinishResult{};
+  result->oldChecksum = plan.image.checksum;
+  result->insertedBytes = plan.insertedBytes;
+  ShiftFileOffsets(moved, plan.image, plan.insertAt, plan.insertedBytes);
+  PeImage image;
+  if (!ParsePeImage(moved, length, &image, error)) return false;
+  if (!PatchCodePages(moved, length, image, rcdataCodePage, true, &result->patchedEntries, error)) {
     return false;
   }
-  result->newChecksum = ComputePeChecksum(finished.data(), finished.size(), image.checksumOffset);
-  WriteLe32(finished.data() + image.checksumOffset, result->newChecksum);
+  result->newChecksum = ComputePeChecksum(moved, length, image.checksumOffset);
+  WriteLe32(moved + image.checksumOffset, result->newChecksum);
 
   // A linked image's data entries lie apart from its tables and headers. In a file where a code
   // page field overlaps a table, a section header or the CheckSum, the writes change what was read;
-  // such a file is refused, so that the result is one that finishes to itself.
-  std::vector<uint8_t> again = finished;
-  size_t insertedAgain = 0;
+  // such a file is refused, so that the result is one that finishes to itself: read again, it needs
+  // no move, no code page and no other CheckSum.
+  PeImage again;
+  uint32_t insertAgain = 0;
+  uint32_t shiftAgain = 0;
   size_t patchedAgain = 0;
-  PeImage imageAgain;
-  if (!ParsePeImage(again.data(), again.size(), &imageAgain, error) ||
-      !Rewrite(&again, rcdataCodePage, &insertedAgain, &patchedAgain, &imageAgain, error) ||
-      insertedAgain != 0 || patchedAgain != 0 ||
-      imageAgain.checksumOffset != image.checksumOffset ||
-      ComputePeChecksum(again.data(), again.size(), image.checksumOffset) != result->newChecksum) {
+  if (!ParsePeImage(moved, length, &again, error) ||
+      !PlanResourceMove(moved, length, again, &insertAgain, &shiftAgain, error) ||
+      !PatchCodePages(moved, length, again, rcdataCodePage, false, &patchedAgain, error) ||
+      shiftAgain != 0 || patchedAgain != 0 || again.checksumOffset != image.checksumOffset ||
+      ComputePeChecksum(moved, length, image.checksumOffset) != result->newChecksum) {
     *error = "the resource directory overlaps itself or the headers";
+    return false;
+  }
+  return true;
+}
+
+bool FinishImage(std::vector<uint8_t>* bytes, std::optional<uint32_t> rcdataCodePage,
+                 FinishResult* result, std::string* error) {
+  FinishPlan plan;
+  if (!PlanFinish(bytes->data(), bytes->size(), &plan, error)) return false;
+  std::vector<uint8_t> finished = *bytes;
+  finished.insert(finished.begin() + plan.insertAt, plan.insertedBytes, 0);
+  if (!CompleteFinish(finished.data(), finished.size(), plan, rcdataCodePage, result, error)) {
     return false;
   }
   *bytes = std::move(finished);
   return true;
+}
+
+bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCodePage,
+                     FinishResult* result, std::string* error) {
+  std::string target;
+  if (!ResolveOutputPath(path, &target, error)) return false;
+  MappedFile in;
+  if (!in.Open(target, error)) return false;
+  FinishPlan plan;
+  if (!PlanFinish(in.data(), in.size(), &plan, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  // The new image is the old one with the zero bytes inserted, copied from the view into the
+  // temporary file and changed there in place: no copy of it is held in memory.
+  FileReplacement out;
+  if (!out.Begin(target, in.info().mode, error)) return false;
+  PendingFile& file = out.file();
+  uint8_t* moved = nullptr;
+  size_t length = 0;
+  if (!file.Write(in.data(), plan.insertAt, error) ||
+      !file.WriteZeros(plan.insertedBytes, error) ||
+      !file.Write(in.data() + plan.insertAt, in.size() - plan.insertAt, error) ||
+      !file.Map(&moved, &length, error)) {
+    return false;
+  }
+  if (!CompleteFinish(moved, length, plan, rcdataCodePage, result, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return out.Commit(error);
 }
 
 }  // namespace exestub::tool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pe/pe_image.h"
+
 namespace exestub::tool {
 
 // Wine maps a section straight from the file only when its raw data starts on a page boundary, and
@@ -33,5 +35,29 @@ struct FinishResult {
 // offsets), a COFF symbol table before the resource section.
 [[nodiscard]] bool FinishImage(std::vector<uint8_t>* bytes, std::optional<uint32_t> rcdataCodePage,
                                FinishResult* result, std::string* error);
+
+// FinishImage on the file at `path`, which is replaced whole through a temporary file beside it
+// (ResolveOutputPath: a symbolic link is followed and the file it leads to is replaced, a file with
+// more than one hard link is refused). The image is read through a view and the new one written
+// and changed in the temporary file, so memory does not grow with the image. On failure (false, a
+// one-line reason naming the path) the file is as it was and no temporary file is left.
+[[nodiscard]] bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCodePage,
+                                   FinishResult* result, std::string* error);
+
+// FinishImage in two steps, for callers that hold the image elsewhere than in a vector: PlanFinish
+// reads the `length` bytes at `view` and says where how many zero bytes go (or refuses as
+// FinishImage does); the caller makes the image with them inserted, and CompleteFinish changes
+// that in place: the shifted offsets, the code pages, the CheckSum. CompleteFinish refuses, after
+// writing into `moved`, an image whose writes would change what they were computed from.
+struct FinishPlan {
+  PeImage image;               // the headers of the image as given
+  uint32_t insertAt = 0;       // file offset of the inserted bytes
+  uint32_t insertedBytes = 0;  // how many
+};
+[[nodiscard]] bool PlanFinish(const uint8_t* view, size_t length, FinishPlan* plan,
+                              std::string* error);
+[[nodiscard]] bool CompleteFinish(uint8_t* moved, size_t length, const FinishPlan& plan,
+                                  std::optional<uint32_t> rcdataCodePage, FinishResult* result,
+                                  std::string* error);
 
 }  // namespace exestub::tool

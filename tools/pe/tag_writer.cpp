@@ -54,11 +54,10 @@ TagWriteError CheckTagText(std::string_view text) {
   return TagWriteError::kNone;
 }
 
-TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
-                            TagPlacement* placement) {
-  if (image->size() > kMaxImageSize) return TagWriteError::kImageTooLarge;
-  const uint8_t* view = image->data();
-  const uint32_t length = static_cast<uint32_t>(image->size());
+TagWriteError PlanTagBlock(const uint8_t* view, size_t size, std::string_view text,
+                           TagPlan* plan) {
+  if (size > kMaxImageSize) return TagWriteError::kImageTooLarge;
+  const uint32_t length = static_cast<uint32_t>(size);
   uint32_t peOffset = 0;
   if (!FindPeHeaders(view, length, &peOffset)) return TagWriteError::kNotPeImage;
   uint32_t table = 0;
@@ -82,22 +81,34 @@ TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
   if (table + tableSize > kMaxImageSize) return TagWriteError::kImageTooLarge;
 
   // Everything from the block on is replaced; what lies between the blob and the block stays.
-  image->resize(table + blockOffset);
-  const uint8_t header[kTagHeaderSize] = {kTagMagic[0],
-                                          kTagMagic[1],
-                                          kTagMagic[2],
-                                          kTagMagic[3],
-                                          static_cast<uint8_t>(text.size() >> 8),
-                                          static_cast<uint8_t>(text.size())};
-  image->insert(image->end(), header, header + kTagHeaderSize);
-  image->insert(image->end(), text.begin(), text.end());
-  image->resize(table + tableSize, 0);
-  WriteLe32(image->data() + table, static_cast<uint32_t>(tableSize));
-  WriteLe32(image->data() + directory + 4, static_cast<uint32_t>(tableSize));
+  plan->keptBytes = table + blockOffset;
+  plan->tableOffset = table;
+  plan->directoryOffset = directory;
+  plan->tail.assign(kTagMagic, kTagMagic + 4);
+  plan->tail.push_back(static_cast<uint8_t>(text.size() >> 8));
+  plan->tail.push_back(static_cast<uint8_t>(text.size()));
+  plan->tail.insert(plan->tail.end(), text.begin(), text.end());
+  plan->tail.resize(static_cast<size_t>(tableSize - blockOffset), 0);
+  plan->placement.blockOffset = table + blockOffset;
+  plan->placement.textOffset = table + blockOffset + kTagHeaderSize;
+  plan->placement.tableSize = static_cast<uint32_t>(tableSize);
+  return TagWriteError::kNone;
+}
 
-  placement->blockOffset = table + blockOffset;
-  placement->textOffset = table + blockOffset + kTagHeaderSize;
-  placement->tableSize = static_cast<uint32_t>(tableSize);
+void ApplyTagSizes(uint8_t* image, const TagPlan& plan) {
+  WriteLe32(image + plan.tableOffset, plan.placement.tableSize);
+  WriteLe32(image + plan.directoryOffset + 4, plan.placement.tableSize);
+}
+
+TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
+                            TagPlacement* placement) {
+  TagPlan plan;
+  const TagWriteError error = PlanTagBlock(image->data(), image->size(), text, &plan);
+  if (error != TagWriteError::kNone) return error;
+  image->resize(plan.keptBytes);
+  image->insert(image->end(), plan.tail.begin(), plan.tail.end());
+  ApplyTagSizes(image->data(), plan);
+  *placement = plan.placement;
   return TagWriteError::kNone;
 }
 
@@ -108,13 +119,17 @@ TagWriteError WriteTag(std::vector<uint8_t>* image, std::string_view text,
   return PlaceTagBlock(image, text, placement);
 }
 
-bool UpdateStoredChecksum(std::vector<uint8_t>* image) {
-  if (image->size() > kMaxImageSize) return false;
+bool UpdateStoredChecksum(uint8_t* image, size_t length) {
+  if (length > kMaxImageSize) return false;
   uint32_t peOffset = 0;
-  if (!FindPeHeaders(image->data(), static_cast<uint32_t>(image->size()), &peOffset)) return false;
+  if (!FindPeHeaders(image, static_cast<uint32_t>(length), &peOffset)) return false;
   const uint32_t field = peOffset + kChecksumOffset;
-  WriteLe32(image->data() + field, ComputePeChecksum(image->data(), image->size(), field));
+  WriteLe32(image + field, ComputePeChecksum(image, length, field));
   return true;
+}
+
+bool UpdateStoredChecksum(std::vector<uint8_t>* image) {
+  return UpdateStoredChecksum(image->data(), image->size());
 }
 
 std::vector<uint32_t> UntaggedChecksums(const uint8_t* view, size_t length) {
@@ -144,11 +159,11 @@ std::vector<uint32_t> UntaggedChecksums(const uint8_t* view, size_t length) {
   return checksums;
 }
 
-bool StoreUntaggedChecksum(const std::vector<uint8_t>& original, std::vector<uint8_t>* tagged) {
-  const std::vector<uint32_t> checksums = UntaggedChecksums(tagged->data(), tagged->size());
+bool StoreUntaggedChecksum(const uint8_t* original, size_t originalLength, uint8_t* tagged,
+                           size_t taggedLength) {
+  const std::vector<uint32_t> checksums = UntaggedChecksums(tagged, taggedLength);
   uint32_t peOffset = 0;
-  if (checksums.empty() ||
-      !FindPeHeaders(tagged->data(), static_cast<uint32_t>(tagged->size()), &peOffset)) {
+  if (checksums.empty() || !FindPeHeaders(tagged, static_cast<uint32_t>(taggedLength), &peOffset)) {
     return false;
   }
   uint32_t checksum = checksums[0];
@@ -156,14 +171,18 @@ bool StoreUntaggedChecksum(const std::vector<uint8_t>& original, std::vector<uin
   uint32_t originalPe = 0;
   // A signer may have written dwLength another way: an untagged image that carries its own CheckSum
   // gives it on.
-  if (original.size() <= kMaxImageSize &&
-      FindPeHeaders(original.data(), static_cast<uint32_t>(original.size()), &originalPe) &&
-      originalPe == peOffset && UntaggedChecksums(original.data(), original.size()).empty()) {
-    const uint32_t stored = ReadLe32(original.data() + field);
-    if (stored == ComputePeChecksum(original.data(), original.size(), field)) checksum = stored;
+  if (originalLength <= kMaxImageSize &&
+      FindPeHeaders(original, static_cast<uint32_t>(originalLength), &originalPe) &&
+      originalPe == peOffset && UntaggedChecksums(original, originalLength).empty()) {
+    const uint32_t stored = ReadLe32(original + field);
+    if (stored == ComputePeChecksum(original, originalLength, field)) checksum = stored;
   }
-  WriteLe32(tagged->data() + field, checksum);
+  WriteLe32(tagged + field, checksum);
   return true;
+}
+
+bool StoreUntaggedChecksum(const std::vector<uint8_t>& original, std::vector<uint8_t>* tagged) {
+  return StoreUntaggedChecksum(original.data(), original.size(), tagged->data(), tagged->size());
 }
 
 }  // namespace exestub::tool

@@ -2,6 +2,7 @@
 // C + T (TagBlockOffset), "Bact", N big-endian, the text. The block lies inside the certificate
 // table, which the Authenticode hash leaves out, so the image's signature still verifies.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,21 @@ struct TagPlacement {
 [[nodiscard]] TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
                                           TagPlacement* placement);
 
+// PlaceTagBlock in two steps, for an image held elsewhere than in a vector: PlanTagBlock reads the
+// `length` bytes at `view` and refuses as PlaceTagBlock does, or says what the tagged image is:
+// the first `keptBytes` of the image, then `tail` (the block and its padding), with the two sizes
+// that ApplyTagSizes stores into it.
+struct TagPlan {
+  uint32_t keptBytes = 0;
+  std::vector<uint8_t> tail;
+  uint32_t tableOffset = 0;      // C: the certificate entry's dwLength
+  uint32_t directoryOffset = 0;  // data directory entry 4
+  TagPlacement placement;
+};
+[[nodiscard]] TagWriteError PlanTagBlock(const uint8_t* view, size_t length, std::string_view text,
+                                         TagPlan* plan);
+void ApplyTagSizes(uint8_t* image, const TagPlan& plan);
+
 // CheckTagText, then PlaceTagBlock.
 [[nodiscard]] TagWriteError WriteTag(std::vector<uint8_t>* image, std::string_view text,
                                      TagPlacement* placement);
@@ -55,6 +71,7 @@ struct TagPlacement {
 // Stores the PE checksum of `image` (ComputePeChecksum) in its CheckSum field; false, unchanged,
 // when it is not a PE image.
 [[nodiscard]] bool UpdateStoredChecksum(std::vector<uint8_t>* image);
+[[nodiscard]] bool UpdateStoredChecksum(uint8_t* image, size_t length);
 
 // The CheckSums the image had before a tag block was written into it: the file cut where the tag
 // block starts (C + T), the directory's Size T, every other byte as it is, and the certificate
@@ -69,5 +86,7 @@ struct TagPlacement {
 // UntaggedChecksums. False, `tagged` unchanged, when `tagged` carries no tag block.
 [[nodiscard]] bool StoreUntaggedChecksum(const std::vector<uint8_t>& original,
                                          std::vector<uint8_t>* tagged);
+[[nodiscard]] bool StoreUntaggedChecksum(const uint8_t* original, size_t originalLength,
+                                         uint8_t* tagged, size_t taggedLength);
 
 }  // namespace exestub::tool

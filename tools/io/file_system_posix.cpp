@@ -1,0 +1,456 @@
+// The file-access layer on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "io/file_system.h"
+
+namespace exestub::tool {
+namespace {
+
+bool Fail(std::string* error, const std::string& what, const std::string& path, int code) {
+  *error = what + " '" + path + "': " + std::strerror(code);
+  return false;
+}
+
+// Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
+constexpr int64_t kEpochDifference = 11644473600;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+FileInfo InfoFromStat(const struct stat& s) {
+  FileInfo info;
+  info.kind = S_ISREG(s.st_mode)   ? FileKind::kRegular
+              : S_ISDIR(s.st_mode) ? FileKind::kDirectory
+              : S_ISLNK(s.st_mode) ? FileKind::kLink
+                                   : FileKind::kOther;
+  info.size = static_cast<uint64_t>(s.st_size);
+  const int64_t ticks = (static_cast<int64_t>(s.st_mtim.tv_sec) + kEpochDifference) *
+                            kTicksPerSecond +
+                        s.st_mtim.tv_nsec / 100;
+  info.modificationTime = ticks > 0 ? static_cast<uint64_t>(ticks) : 0;
+  info.mode = s.st_mode & 07777;
+  info.links = s.st_nlink;
+  info.identity = {static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino)};
+  return info;
+}
+
+// Eight random lower-case letters and digits for a fresh name.
+std::string RandomLetters() {
+  static std::random_device device;
+  static std::mt19937_64 generator(
+      (static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(getpid()));
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string text(8, 'x');
+  for (char& c : text) c = kLetters[generator() % (sizeof kLetters - 1)];
+  return text;
+}
+
+// The temporary files to remove when a signal ends the process. Changed only with the signals
+// blocked, so the handler never sees it half-changed; the handler only reads it and calls
+// unlink, which is async-signal-safe.
+std::vector<std::string>* g_pendingPaths = nullptr;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemovePendingAndDie(int signalNumber) {
+  if (g_pendingPaths != nullptr) {
+    for (const std::string& path : *g_pendingPaths) unlink(path.c_str());
+  }
+  // The default action then ends the process as the signal would have: it is blocked while this
+  // handler runs and is delivered as soon as it returns.
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kCleanupSignals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// Call with the signals blocked.
+void RegisterPending(const std::string& path) {
+  if (g_pendingPaths == nullptr) {
+    g_pendingPaths = new std::vector<std::string>;
+    for (int s : kCleanupSignals) {
+      struct sigaction action {};
+      sigaction(s, nullptr, &action);
+      // A signal the caller ignores (nohup) stays ignored.
+      if (action.sa_handler == SIG_IGN) continue;
+      action.sa_handler = RemovePendingAndDie;
+      sigemptyset(&action.sa_mask);
+      for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+      action.sa_flags = 0;
+      sigaction(s, &action, nullptr);
+    }
+  }
+  g_pendingPaths->push_back(path);
+}
+
+// Call with the signals blocked.
+void UnregisterPending(const std::string& path) {
+  if (g_pendingPaths == nullptr) return;
+  for (size_t i = 0; i < g_pendingPaths->size(); ++i) {
+    if ((*g_pendingPaths)[i] == path) {
+      g_pendingPaths->erase(g_pendingPaths->begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExamineFile(const std::string& path, bool followLink, FileInfo* info, std::string* error) {
+  struct stat s;
+  if ((followLink ? stat(path.c_str(), &s) : lstat(path.c_str(), &s)) != 0) {
+    if (errno == ENOENT) {
+      *info = FileInfo{};
+      return true;
+    }
+    return Fail(error, "cannot examine", path, errno);
+  }
+  *info = InfoFromStat(s);
+  return true;
+}
+
+bool ResolvePath(const std::string& path, std::string* resolved, std::string* error) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return Fail(error, "cannot resolve", path, errno);
+  *resolved = real;
+  std::free(real);
+  return true;
+}
+
+bool AbsolutePath(const std::string& path, std::string* absolute, std::string* error) {
+  if (!path.empty() && path[0] == '/') {
+    *absolute = path;
+    return true;
+  }
+  char* here = getcwd(nullptr, 0);
+  if (here == nullptr) return Fail(error, "cannot make an absolute path of", path, errno);
+  *absolute = JoinPath(here, path);
+  std::free(here);
+  return true;
+}
+
+bool MakeDirectories(const std::string& path, std::string* error) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    return Fail(error, "cannot create", part, errno);
+  }
+  struct stat s;
+  if (stat(path.c_str(), &s) != 0) return Fail(error, "cannot create", path, errno);
+  if (!S_ISDIR(s.st_mode)) return Fail(error, "cannot create", path, ENOTDIR);
+  return true;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+bool MappedFile::Open(const std::string& path, std::string* error) {
+  Close();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot open", path, errno);
+  handle_ = fd;
+  struct stat s;
+  if (fstat(fd, &s) != 0) {
+    const int code = errno;
+    Close();
+    return Fail(error, "cannot read", path, code);
+  }
+  info_ = InfoFromStat(s);
+  if (info_.kind != FileKind::kRegular) {
+    Close();
+    return Fail(error, "not a regular file", path, EINVAL);
+  }
+  // Refused before reading: no image or payload file can reach 4 GiB (32-bit offsets and sizes).
+  if (info_.size > kMaxReadableFileSize) {
+    Close();
+    return Fail(error, "cannot read", path, EFBIG);
+  }
+  if (info_.size == 0) return true;
+  void* view = mmap(nullptr, info_.size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (view == MAP_FAILED) {
+    const int code = errno;
+    Close();
+    return Fail(error, "cannot map", path, code);
+  }
+  // Read front to back, once: let the kernel read ahead and drop pages behind.
+  madvise(view, info_.size, MADV_SEQUENTIAL);
+  data_ = static_cast<const uint8_t*>(view);
+  size_ = info_.size;
+  return true;
+}
+
+void MappedFile::Close() {
+  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool Directory::Open(const std::string& path, std::string* error) {
+  Close();
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot open directory", path, errno);
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+void Directory::Close() {
+  if (lock_ >= 0) close(static_cast<int>(lock_));
+  lock_ = -1;
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool Directory::Examine(const std::string& name, FileInfo* info, std::string* error) const {
+  struct stat s;
+  if (fstatat(static_cast<int>(handle_), name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      *info = FileInfo{};
+      return true;
+    }
+    return Fail(error, "cannot examine", JoinPath(path_, name), errno);
+  }
+  *info = InfoFromStat(s);
+  return true;
+}
+
+bool Directory::Rename(const std::string& from, const std::string& to, std::string* error) const {
+  const int fd = static_cast<int>(handle_);
+  if (renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
+    return Fail(error, "cannot rename into", JoinPath(path_, to), errno);
+  }
+  return true;
+}
+
+bool Directory::RemoveFile(const std::string& name) const {
+  return unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0;
+}
+
+bool Directory::RemoveEmptyDirectory(const std::string& name) const {
+  return unlinkat(static_cast<int>(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool Directory::MakeFreshDirectory(const std::string& prefix, std::string* name,
+                                   std::string* error) const {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = prefix + RandomLetters();
+    if (mkdirat(static_cast<int>(handle_), candidate.c_str(), 0777) == 0) {
+      *name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return Fail(error, "cannot create", JoinPath(path_, candidate), errno);
+  }
+  return Fail(error, "cannot create a fresh folder in", path_, EEXIST);
+}
+
+bool Directory::List(std::vector<std::string>* names, std::string* error) const {
+  names->clear();
+  const int fd = openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot list", path_, errno);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    close(fd);
+    return Fail(error, "cannot list", path_, code);
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int code = errno;
+  closedir(dir);
+  if (code != 0) return Fail(error, "cannot list", path_, code);
+  return true;
+}
+
+bool Directory::Flush(std::string* error) const {
+  if (fsync(static_cast<int>(handle_)) != 0 && errno != EINVAL) {
+    return Fail(error, "cannot flush", path_, errno);
+  }
+  return true;
+}
+
+bool Directory::Lock(const std::string& name, std::string* error) {
+  const int fd = openat(static_cast<int>(handle_), name.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(error, "cannot open the lock file", JoinPath(path_, name), errno);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int code = errno;
+    close(fd);
+    return Fail(error, "cannot lock", JoinPath(path_, name), code);
+  }
+  if (lock_ >= 0) close(static_cast<int>(lock_));
+  lock_ = fd;
+  return true;
+}
+
+bool PendingFile::Create(const Directory& directory, uint32_t mode, std::string* error) {
+  Discard();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = ".exestub-" + RandomLetters() + ".tmp";
+    const std::string path = JoinPath(directory.path(), candidate);
+    int fd = -1;
+    {
+      // Created and registered in one step as far as the signals are concerned.
+      SignalsBlocked blocked;
+      fd = openat(static_cast<int>(directory.handle_), candidate.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) RegisterPending(path);
+    }
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return Fail(error, "cannot create a temporary file in", directory.path(), errno);
+    directory_ = &directory;
+    name_ = candidate;
+    registeredPath_ = path;
+    handle_ = fd;
+    written_ = 0;
+    // The mode is set on the open file: the process's umask does not narrow it.
+    if (fchmod(fd, mode & 07777) != 0) {
+      const int code = errno;
+      Discard();
+      return Fail(error, "cannot set the mode of", path, code);
+    }
+    return true;
+  }
+  return Fail(error, "cannot create a temporary file in", directory.path(), EEXIST);
+}
+
+bool PendingFile::Write(const void* data, size_t size, std::string* error) {
+  if (!WriteAll(static_cast<int>(handle_), static_cast<const uint8_t*>(data), size)) {
+    const int code = errno;
+    const std::string path = registeredPath_;
+    Discard();
+    return Fail(error, "cannot write", path, code);
+  }
+  written_ += size;
+  return true;
+}
+
+bool PendingFile::WriteZeros(uint64_t count, std::string* error) {
+  static const uint8_t kZeros[65536] = {};
+  while (count > 0) {
+    const size_t part = count < sizeof kZeros ? static_cast<size_t>(count) : sizeof kZeros;
+    if (!Write(kZeros, part, error)) return false;
+    count -= part;
+  }
+  return true;
+}
+
+bool PendingFile::Map(uint8_t** view, size_t* size, std::string* error) {
+  Unmap();
+  *view = nullptr;
+  *size = 0;
+  if (written_ == 0) return true;
+  void* mapped = mmap(nullptr, written_, PROT_READ | PROT_WRITE, MAP_SHARED,
+                      static_cast<int>(handle_), 0);
+  if (mapped == MAP_FAILED) {
+    const int code = errno;
+    const std::string path = registeredPath_;
+    Discard();
+    return Fail(error, "cannot map", path, code);
+  }
+  view_ = static_cast<uint8_t*>(mapped);
+  viewSize_ = written_;
+  *view = view_;
+  *size = viewSize_;
+  return true;
+}
+
+void PendingFile::Unmap() {
+  if (view_ != nullptr) munmap(view_, viewSize_);
+  view_ = nullptr;
+  viewSize_ = 0;
+}
+
+bool PendingFile::Close(std::string* error) {
+  if (handle_ < 0) return true;
+  const std::string path = registeredPath_;
+  auto fail = [&](const char* what, int code) {
+    Discard();
+    return Fail(error, what, path, code);
+  };
+  if (view_ != nullptr && msync(view_, viewSize_, MS_SYNC) != 0) return fail("cannot write", errno);
+  Unmap();
+  if (fsync(static_cast<int>(handle_)) != 0) return fail("cannot flush", errno);
+  // close reports a deferred write error.
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (close(fd) != 0) return fail("cannot write", errno);
+  return true;
+}
+
+bool PendingFile::Commit(const std::string& name, std::string* error) {
+  if (name_.empty()) {
+    *error = "nothing to rename into '" + name + "'";
+    return false;
+  }
+  if (!Close(error)) return false;
+  {
+    SignalsBlocked blocked;
+    if (!directory_->Rename(name_, name, error)) {
+      directory_->RemoveFile(name_);
+      UnregisterPending(registeredPath_);
+      name_.clear();
+      registeredPath_.clear();
+      return false;
+    }
+    UnregisterPending(registeredPath_);
+  }
+  name_.clear();
+  registeredPath_.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  Unmap();
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (!name_.empty()) {
+    SignalsBlocked blocked;
+    directory_->RemoveFile(name_);
+    UnregisterPending(registeredPath_);
+  }
+  name_.clear();
+  registeredPath_.clear();
+}
+
+}  // namespace exestub::tool
