@@ -42,14 +42,9 @@ function(exestub_pack_payload)
   endforeach()
 
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET})
+  # The fragment is the one output to name: it names the records, in the generation folder of the
+  # run that wrote it, and changes with every run.
   set(outputs ${out_dir}/payload.rc)
-  list(LENGTH files count)
-  if(count GREATER 0)
-    math(EXPR last "1000 + ${count} - 1")
-    foreach(id RANGE 1000 ${last})
-      list(APPEND outputs ${out_dir}/${id}.rec)
-    endforeach()
-  endif()
 
   set(command ${EXESTUB_TOOL} pack --list ${list} -o ${out_dir})
   set(stamp "")

@@ -54,6 +54,22 @@ class PackTest : public test::TempDirTest {
 using test::FilesBelow;
 using test::ReadFileBytes;
 
+// The path that the fragment in `out` names for record `id` ("" when it names none).
+std::string RecordPath(const fs::path& out, uint32_t id) {
+  const std::string fragment = ReadFileBytes(out / "payload.rc");
+  const std::string key = "\n" + std::to_string(id) + " RCDATA \"";
+  const size_t at = fragment.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return fragment.substr(from, fragment.find('"', from) - from);
+}
+
+// The bytes of record `id` as the fragment in `out` names it.
+std::string RecordBytes(const fs::path& out, uint32_t id) {
+  const std::string path = RecordPath(out, id);
+  return path.empty() ? "" : ReadFileBytes(path);
+}
+
 std::string ExpectedRecord(const std::string& name, const std::string& data, uint64_t fileTime) {
   std::string header(kPayloadHeaderSize, '\0');
   WritePayloadHeader(reinterpret_cast<uint8_t*>(header.data()), fileTime,
@@ -68,18 +84,27 @@ TEST_F(PackTest, WritesOneRecordPerFileInOrderAndTheFragment) {
   std::string err;
   ASSERT_EQ(Run({updater, page, empty, "-o", Path("out")}, &err), 0) << err;
 
-  EXPECT_EQ(ReadFileBytes(dir_ / "out/1000.rec"),
+  EXPECT_EQ(RecordBytes(dir_ / "out", 1000),
             ExpectedRecord("BrelixUpdater.exe", "MZ updater", kFileTime1700000000));
-  EXPECT_EQ(ReadFileBytes(dir_ / "out/1001.rec"),
+  EXPECT_EQ(RecordBytes(dir_ / "out", 1001),
             ExpectedRecord("index.html", "<html></html>", kFileTime1700000000));
-  EXPECT_EQ(ReadFileBytes(dir_ / "out/1002.rec"),
+  EXPECT_EQ(RecordBytes(dir_ / "out", 1002),
             ExpectedRecord("empty.gif", "", kFileTime1700000000));
   const std::string fragment = ReadFileBytes(dir_ / "out/payload.rc");
   EXPECT_NE(fragment.find("LANGUAGE 0, 0\n"), std::string::npos);
-  EXPECT_NE(fragment.find("1000 RCDATA \"" + Path("out/1000.rec") + "\"\n"), std::string::npos);
-  EXPECT_NE(fragment.find("1002 RCDATA \"" + Path("out/1002.rec") + "\"\n"), std::string::npos);
+  // The records lie in one generation folder of the output folder, named by absolute paths.
+  const fs::path records = fs::path(RecordPath(dir_ / "out", 1000)).parent_path();
+  EXPECT_EQ(records.parent_path(), dir_ / "out");
+  EXPECT_EQ(records.filename().string().rfind("records-", 0), 0u) << records;
+  for (const char* id : {"1000", "1002"}) {
+    EXPECT_NE(fragment.find(std::string(id) + " RCDATA \"" + (records / id).string() + ".rec\"\n"),
+              std::string::npos)
+        << fragment;
+  }
   EXPECT_EQ(fragment.find("1003"), std::string::npos);
-  EXPECT_EQ(FilesBelow(dir_ / "out").size(), 4u);  // no temporaries left
+  // The fragment, three records and the lock file: no temporaries left.
+  EXPECT_EQ(FilesBelow(dir_ / "out").size(), 5u);
+  EXPECT_TRUE(fs::exists(dir_ / "out/.exestub-pack.lock"));
 }
 
 TEST_F(PackTest, TakesTheModificationTimeWithoutSourceDateEpoch) {
@@ -89,8 +114,7 @@ TEST_F(PackTest, TakesTheModificationTimeWithoutSourceDateEpoch) {
   std::string err;
   ASSERT_EQ(Run({updater, "-o", Path("out")}, &err, nullptr), 0) << err;
   const uint64_t expected = (1600000000ull + 11644473600ull) * 10000000ull + 12345;
-  EXPECT_EQ(ReadFileBytes(dir_ / "out/1000.rec"),
-            ExpectedRecord("BrelixUpdater.exe", "u", expected));
+  EXPECT_EQ(RecordBytes(dir_ / "out", 1000), ExpectedRecord("BrelixUpdater.exe", "u", expected));
 }
 
 TEST_F(PackTest, ReadsAListFileRelativeToItsFolder) {
@@ -101,11 +125,11 @@ TEST_F(PackTest, ReadsAListFileRelativeToItsFolder) {
             "# the updater first\r\nfiles/BrelixUpdater.exe\r\n\n" + absolute + "\n");
   std::string err;
   ASSERT_EQ(Run({"--list", list, "-o", Path("out")}, &err), 0) << err;
-  EXPECT_EQ(ReadFileBytes(dir_ / "out/1000.rec"),
+  EXPECT_EQ(RecordBytes(dir_ / "out", 1000),
             ExpectedRecord("BrelixUpdater.exe", "u", kFileTime1700000000));
-  EXPECT_EQ(ReadFileBytes(dir_ / "out/1001.rec"),
+  EXPECT_EQ(RecordBytes(dir_ / "out", 1001),
             ExpectedRecord("style.css", "body{}", kFileTime1700000000));
-  EXPECT_FALSE(fs::exists(dir_ / "out/1002.rec"));
+  EXPECT_EQ(RecordPath(dir_ / "out", 1002), "");
 }
 
 TEST_F(PackTest, RefusesABrokenPayloadAndWritesNothing) {

@@ -98,9 +98,10 @@ inline std::string ReadBack(FILE* file) {
 
 // Runs `program` with `args` as its own process, waits for it, and gives its exit code and what it
 // wrote to stdout and stderr. The output is caught in unnamed temporary files, so the run leaves
-// nothing in any folder. A program that cannot be started exits with 127.
-[[nodiscard]] inline ToolOutcome RunTool(const char* program,
-                                         const std::vector<std::string>& args) {
+// nothing in any folder. A program that cannot be started exits with 127. `inChild`, when given,
+// runs in the new process just before the program starts (to set a limit, say).
+[[nodiscard]] inline ToolOutcome RunTool(const char* program, const std::vector<std::string>& args,
+                                         void (*inChild)() = nullptr) {
   ToolOutcome outcome;
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
@@ -116,6 +117,7 @@ inline std::string ReadBack(FILE* file) {
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     if (dup2(fileno(out), STDOUT_FILENO) < 0 || dup2(fileno(err), STDERR_FILENO) < 0) _exit(126);
+    if (inChild != nullptr) inChild();
     execv(program, argv.data());
     _exit(127);
   }
@@ -126,6 +128,33 @@ inline std::string ReadBack(FILE* file) {
   outcome.out = detail::ReadBack(out);
   outcome.err = detail::ReadBack(err);
   return outcome;
+}
+
+// Starts `program` with `args` as its own process, its output thrown away, and gives its process
+// id (-1 when it cannot be started); WaitForTool waits for it.
+[[nodiscard]] inline pid_t StartTool(const char* program, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+        std::freopen("/dev/null", "w", stderr) == nullptr) {
+      _exit(126);
+    }
+    execv(program, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the process `pid`: its exit code, or -1 when a signal ended it (`*signalNumber` says
+// which, when given).
+inline int WaitForTool(pid_t pid, int* signalNumber = nullptr) {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (signalNumber != nullptr) *signalNumber = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace exestub::test

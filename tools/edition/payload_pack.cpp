@@ -1,23 +1,22 @@
 #include "edition/payload_pack.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <system_error>
 
 #include "exestub/payload/payload_record.h"
+#include "io/file_system.h"
+#include "io/whole_file.h"
 
 namespace exestub::tool {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint32_t kLastResourceId = 0xFFFF;
+// The lock file that keeps two packs out of one folder at once, the prefix of the generation
+// folders that hold the records, and the fragment's line that names its generation.
+constexpr char kPackLockName[] = ".exestub-pack.lock";
+constexpr char kRecordsPrefix[] = "records-";
+constexpr char kRecordsMarker[] = "// records: ";
 // Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
 constexpr uint64_t kEpochDifference = 11644473600ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
@@ -28,11 +27,6 @@ struct Input {
   uint64_t size = 0;
   uint64_t fileTime = 0;
 };
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::string BareName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -70,34 +64,27 @@ bool Refuse(std::string* error, const std::string& path, const std::string& rule
 
 std::string ErrnoText(int code) { return std::strerror(code); }
 
-// Opens the file, checks it is a regular file whose size fits dataSize, and
+// Checks that the file is a regular file that can be opened and whose size fits dataSize, and
 // records size and time.
 bool Examine(Input* input, std::optional<uint64_t> fixedFileTime, std::string* error) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(input->path, ec);
-  if (ec) return Refuse(error, input->path, "cannot be read: " + ec.message());
-  if (!fs::is_regular_file(status)) return Refuse(error, input->path, "cannot be read: not a file");
-  File file(std::fopen(input->path.c_str(), "rb"));
-  if (!file) return Refuse(error, input->path, "cannot be read: " + ErrnoText(errno));
-  const uintmax_t size = fs::file_size(input->path, ec);
-  if (ec) return Refuse(error, input->path, "cannot be read: " + ec.message());
-  if (size > UINT32_MAX) {
+  FileInfo info;
+  std::string reason;
+  if (!ExamineFile(input->path, true, &info, &reason)) {
+    return Refuse(error, input->path, "cannot be read: " + reason);
+  }
+  if (info.kind == FileKind::kMissing) {
+    return Refuse(error, input->path, "cannot be read: " + ErrnoText(ENOENT));
+  }
+  if (info.kind != FileKind::kRegular) return Refuse(error, input->path, "cannot be read: not a file");
+  if (info.size > UINT32_MAX) {
     return Refuse(error, input->path,
-                  "is " + std::to_string(size) + " bytes long, too large for the 32-bit dataSize");
+                  "is " + std::to_string(info.size) +
+                      " bytes long, too large for the 32-bit dataSize");
   }
-  input->size = size;
-  if (fixedFileTime) {
-    input->fileTime = *fixedFileTime;
-  } else {
-    struct stat info {};
-    if (stat(input->path.c_str(), &info) != 0) {
-      return Refuse(error, input->path, "cannot be read: " + ErrnoText(errno));
-    }
-    const int64_t ticks = static_cast<int64_t>(info.st_mtim.tv_sec) * kTicksPerSecond +
-                          info.st_mtim.tv_nsec / 100 +
-                          static_cast<int64_t>(kEpochDifference * kTicksPerSecond);
-    input->fileTime = ticks > 0 ? static_cast<uint64_t>(ticks) : 0;
-  }
+  MappedFile file;
+  if (!file.Open(input->path, &reason)) return Refuse(error, input->path, "cannot be read: " + reason);
+  input->size = info.size;
+  input->fileTime = fixedFileTime ? *fixedFileTime : info.modificationTime;
   return true;
 }
 
@@ -162,67 +149,77 @@ std::string ScriptString(const std::string& text) {
   return quoted + "\"";
 }
 
-bool WriteRecord(const Input& input, const fs::path& target, std::string* error) {
-  File source(std::fopen(input.path.c_str(), "rb"));
-  if (!source) return Refuse(error, input.path, "cannot be read: " + ErrnoText(errno));
-  File out(std::fopen(target.c_str(), "wb"));
-  if (!out) return Refuse(error, target.string(), "cannot be written: " + ErrnoText(errno));
-
+bool WriteRecord(const Input& input, const Directory& folder, const std::string& name,
+                 std::string* error) {
+  MappedFile source;
+  std::string reason;
+  if (!source.Open(input.path, &reason)) return Refuse(error, input.path, "cannot be read: " + reason);
+  if (source.size() != input.size) return Refuse(error, input.path, "changed while it was being packed");
   uint8_t header[kPayloadHeaderSize];
   WritePayloadHeader(header, input.fileTime, static_cast<uint32_t>(input.size),
                      static_cast<uint16_t>(input.name.size()));
-  if (std::fwrite(header, 1, sizeof header, out.get()) != sizeof header ||
-      std::fwrite(input.name.data(), 1, input.name.size(), out.get()) != input.name.size()) {
-    return Refuse(error, target.string(), "cannot be written: " + ErrnoText(errno));
-  }
-  std::vector<char> buffer(1 << 16);
-  uint64_t copied = 0;
-  for (;;) {
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), source.get());
-    if (got == 0) break;
-    if (std::fwrite(buffer.data(), 1, got, out.get()) != got) {
-      return Refuse(error, target.string(), "cannot be written: " + ErrnoText(errno));
-    }
-    copied += got;
-  }
-  if (std::ferror(source.get())) {
-    return Refuse(error, input.path, "cannot be read: " + ErrnoText(errno));
-  }
-  if (copied != input.size) return Refuse(error, input.path, "changed while it was being packed");
-  if (std::fclose(out.release()) != 0) {
-    return Refuse(error, target.string(), "cannot be written: " + ErrnoText(errno));
+  PendingFile out;
+  if (!out.Create(folder, 0644, &reason) || !out.Write(header, sizeof header, &reason) ||
+      !out.Write(input.name.data(), input.name.size(), &reason) ||
+      !out.Write(source.data(), source.size(), &reason) || !out.Commit(name, &reason)) {
+    return Refuse(error, JoinPath(folder.path(), name), "cannot be written: " + reason);
   }
   return true;
 }
 
-bool WriteFragment(const std::vector<fs::path>& records, const fs::path& target,
-                   std::string* error) {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << "// Payload records made by exestub-tool pack, in the order they are "
-         "written: the updater\n"
-         "// first. RT_RCDATA from "
-      << kFirstPayloadId << ", language-neutral.\nLANGUAGE 0, 0\n";
-  for (size_t i = 0; i < records.size(); ++i) {
-    out << (kFirstPayloadId + i) << " RCDATA " << ScriptString(records[i].string()) << "\n";
+// The fragment names the records by their absolute paths, inside the generation folder `records`,
+// which its marker line names too.
+std::string FragmentText(const std::string& records, const std::vector<std::string>& paths) {
+  std::string text =
+      "// Payload records made by exestub-tool pack, in the order they are written: the updater\n"
+      "// first. RT_RCDATA from " +
+      std::to_string(kFirstPayloadId) + ", language-neutral.\n" + kRecordsMarker + records +
+      "\nLANGUAGE 0, 0\n";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    text += std::to_string(kFirstPayloadId + i) + " RCDATA " + ScriptString(paths[i]) + "\n";
   }
-  out.close();
-  if (!out) return Refuse(error, target.string(), "cannot be written");
-  return true;
+  return text;
 }
 
-// Files written so far; removed again unless the whole payload was written.
-class PendingFiles {
- public:
-  ~PendingFiles() {
-    std::error_code ec;
-    for (const fs::path& p : paths_) fs::remove(p, ec);
+// The generation folder the fragment in `dir` names, or "" (no fragment, or not one of ours).
+std::string CurrentRecords(const std::string& dir) {
+  std::vector<uint8_t> bytes;
+  std::string ignored;
+  FileInfo info;
+  const std::string fragment = JoinPath(dir, kPayloadFragmentName);
+  if (!ExamineFile(fragment, false, &info, &ignored) || info.kind != FileKind::kRegular ||
+      info.size > (1u << 24) || !ReadWholeFile(fragment, &bytes, &ignored)) {
+    return "";
   }
-  void Add(const fs::path& p) { paths_.push_back(p); }
-  void Keep() { paths_.clear(); }
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find(kRecordsMarker);
+  if (at == std::string::npos) return "";
+  const size_t from = at + std::strlen(kRecordsMarker);
+  return text.substr(from, text.find('\n', from) - from);
+}
 
- private:
-  std::vector<fs::path> paths_;
-};
+// Removes a generation folder: the files in it (never what a link there points to), then itself.
+// What cannot be removed (a folder someone put there) stays.
+void RemoveRecords(const Directory& dir, const std::string& records) {
+  Directory folder;
+  std::vector<std::string> names;
+  std::string ignored;
+  if (folder.Open(JoinPath(dir.path(), records), &ignored) && folder.List(&names, &ignored)) {
+    for (const std::string& name : names) folder.RemoveFile(name);
+  }
+  folder.Close();
+  dir.RemoveEmptyDirectory(records);
+}
+
+bool IsRecordsFolderName(const std::string& name) {
+  const size_t prefix = std::strlen(kRecordsPrefix);
+  if (name.size() != prefix + 8 || name.compare(0, prefix, kRecordsPrefix) != 0) return false;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -232,49 +229,85 @@ bool PackPayload(const std::vector<std::string>& paths, const std::string& outpu
   for (const std::string& path : paths) inputs.push_back(Input{path, BareName(path)});
   if (!CheckInputs(&inputs, fixedFileTime, error)) return false;
 
-  std::error_code ec;
-  const fs::path dir = fs::absolute(outputDir, ec);
-  if (ec) return Refuse(error, outputDir, "cannot be used as the output folder: " + ec.message());
-  fs::create_directories(dir, ec);
-  if (ec) return Refuse(error, outputDir, "cannot be created: " + ec.message());
-
-  // Every output is written under a temporary name first and renamed only when
-  // all are complete.
-  PendingFiles pending;
-  std::vector<fs::path> finals;
-  std::vector<fs::path> temporaries;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    finals.push_back(dir / RecordFileName(i));
-    temporaries.push_back(dir / (RecordFileName(i) + ".tmp"));
-    pending.Add(temporaries.back());
-    if (!WriteRecord(inputs[i], temporaries.back(), error)) return false;
+  std::string reason;
+  std::string dirPath;
+  if (!AbsolutePath(outputDir, &dirPath, &reason)) {
+    return Refuse(error, outputDir, "cannot be used as the output folder: " + reason);
   }
-  finals.push_back(dir / kPayloadFragmentName);
-  temporaries.push_back(dir / (std::string(kPayloadFragmentName) + ".tmp"));
-  pending.Add(temporaries.back());
-  if (!WriteFragment({finals.begin(), finals.end() - 1}, temporaries.back(), error)) return false;
+  if (!MakeDirectories(dirPath, &reason)) return Refuse(error, outputDir, "cannot be created: " + reason);
+  Directory dir;
+  if (!dir.Open(dirPath, &reason)) return Refuse(error, outputDir, "cannot be opened: " + reason);
+  // One pack at a time in a folder: a second one waits here until the first has finished.
+  if (!dir.Lock(kPackLockName, &reason)) return Refuse(error, outputDir, "cannot be locked: " + reason);
 
-  for (size_t i = 0; i < finals.size(); ++i) {
-    fs::rename(temporaries[i], finals[i], ec);
-    if (ec) return Refuse(error, finals[i].string(), "cannot be written: " + ec.message());
+  // The new records go into a fresh generation folder; the fragment, renamed over the old one in
+  // one step, switches from the old set to the new one.
+  std::string records;
+  if (!dir.MakeFreshDirectory(kRecordsPrefix, &records, &reason)) {
+    return Refuse(error, outputDir, "cannot be written: " + reason);
   }
-  pending.Keep();
-  return true;
+  bool written = false;
+  {
+    Directory folder;
+    std::vector<std::string> recordPaths;
+    if (folder.Open(JoinPath(dirPath, records), &reason)) {
+      written = true;
+      for (size_t i = 0; i < inputs.size() && written; ++i) {
+        written = WriteRecord(inputs[i], folder, RecordFileName(i), error);
+        recordPaths.push_back(JoinPath(folder.path(), RecordFileName(i)));
+      }
+      if (written && !folder.Flush(&reason)) {
+        written = Refuse(error, folder.path(), "cannot be written: " + reason);
+      }
+    } else {
+      Refuse(error, outputDir, "cannot be written: " + reason);
+    }
+    if (written) {
+      const std::string text = FragmentText(records, recordPaths);
+      PendingFile fragment;
+      const std::string previous = CurrentRecords(dirPath);
+      if (!fragment.Create(dir, 0644, &reason) || !fragment.Write(text.data(), text.size(), &reason) ||
+          !fragment.Commit(kPayloadFragmentName, &reason) || !dir.Flush(&reason)) {
+        written = Refuse(error, JoinPath(dirPath, kPayloadFragmentName),
+                         "cannot be written: " + reason + "; the previous output stays");
+      } else {
+        // Generations of earlier runs (and of runs that were killed) go; the one the previous
+        // fragment named stays for one run more, for a reader that read that fragment just now.
+        std::vector<std::string> names;
+        if (dir.List(&names, &reason)) {
+          for (const std::string& name : names) {
+            if (IsRecordsFolderName(name) && name != records && name != previous) {
+              RemoveRecords(dir, name);
+            }
+          }
+        }
+      }
+    }
+  }
+  if (!written) RemoveRecords(dir, records);
+  return written;
 }
 
 bool ReadPayloadList(const std::string& listPath, std::vector<std::string>* paths,
                      std::string* error) {
-  std::ifstream in(listPath, std::ios::binary);
-  if (!in) return Refuse(error, listPath, "the list file cannot be read: " + ErrnoText(errno));
-  const fs::path base = fs::path(listPath).parent_path();
-  std::string line;
-  while (std::getline(in, line)) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadWholeFile(listPath, &bytes, &reason)) {
+    return Refuse(error, listPath, "the list file cannot be read: " + reason);
+  }
+  const size_t slash = listPath.find_last_of('/');
+  const std::string base = slash == std::string::npos ? "" : listPath.substr(0, slash + 1);
+  size_t from = 0;
+  const std::string text(bytes.begin(), bytes.end());
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    from = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    const fs::path entry(line);
-    paths->push_back(entry.is_absolute() || base.empty() ? line : (base / entry).string());
+    paths->push_back(line[0] == '/' || base.empty() ? line : base + line);
   }
-  if (in.bad()) return Refuse(error, listPath, "the list file cannot be read");
   return true;
 }
 
@@ -305,21 +338,22 @@ void PrintPackUsage(FILE* out) {
                "usage: exestub-tool pack FILE... -o DIR\n"
                "       exestub-tool pack --list LISTFILE -o DIR\n"
                "\n"
-               "Wraps each FILE into a payload record DIR/1000.rec, "
-               "DIR/1001.rec, ... in the order given,\n"
-               "and writes DIR/payload.rc, a resource script fragment that "
-               "places them as RT_RCDATA\n"
-               "1000, 1001, ... in language 0. The updater, BrelixUpdater.exe, "
-               "must be the first file.\n"
-               "A LISTFILE names one file per line; empty lines and lines "
-               "starting with '#' are skipped,\n"
-               "and relative paths are taken from the list file's folder.\n"
-               "Each record's time stamp is the file's modification time, or "
-               "SOURCE_DATE_EPOCH when set.\n"
-               "Names must be 1 to 259 bytes of printable ASCII without '\\' "
-               "or ':', not \".\" or \"..\",\n"
-               "and distinct without regard to case. Nothing is written when "
-               "the payload is refused.\n");
+               "Wraps each FILE into a payload record 1000.rec, 1001.rec, ... in the order given,\n"
+               "in a fresh folder DIR/records-XXXXXXXX, and writes DIR/payload.rc, a resource script\n"
+               "fragment that places them, by their absolute paths, as RT_RCDATA 1000, 1001, ... in\n"
+               "language 0. The updater, BrelixUpdater.exe, must be the first file.\n"
+               "A LISTFILE names one file per line; empty lines and lines starting with '#' are\n"
+               "skipped, and relative paths are taken from the list file's folder.\n"
+               "Each record's time stamp is the file's modification time, or SOURCE_DATE_EPOCH when\n"
+               "set. Names must be 1 to 259 bytes of printable ASCII without '\\' or ':', not \".\"\n"
+               "or \"..\", and distinct without regard to case. Nothing is written when the payload\n"
+               "is refused.\n"
+               "\n"
+               "DIR/payload.rc is replaced in one step, after all records are written: it always\n"
+               "names one run's whole set, the new one or the previous one (a run that fails, or is\n"
+               "killed, leaves the previous set). The previous run's folder stays for one run more;\n"
+               "older ones, and those of killed runs, are removed. Packs into one DIR take turns,\n"
+               "through the lock file DIR/.exestub-pack.lock.\n");
 }
 
 }  // namespace
