@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile uint8_t sink = 0;
   if (record.nameLength > 0) sink = sink + record.name[record.nameLength - 1];
   if (record.dataSize > 0) sink = sink + record.data[record.dataSize - 1];
-  (void)exestub::IsContainedPayloadName(record.name, record.nameLength);
+  (void)exestub::CheckPayloadName(record.name, record.nameLength);
 
   // The builder's header with the fields read gives the same record back.
   std::vector<uint8_t> rebuilt(exestub::kPayloadHeaderSize);

@@ -69,7 +69,6 @@ TEST_F(ExtractTest, FollowsTheBootstrapsOrderAndNameRules) {
       Record(1001, "b.txt", "second"),
       Record(1000, "a.txt", "first"),
       Record(1002, "A.TXT", "later wins"),
-      Record(1003, std::string("c.txt\0hidden", 12), "c"),
       {Id(kRtRcdata), Named(u"Z"), 0, PayloadRecordBytes("z.txt", "z"), 0},
       {Id(kRtRcdata), Id(1004), 1033, PayloadRecordBytes("us.txt", "us"), 0},
       {Id(kRtRcdata), Id(1004), 0, PayloadRecordBytes("neutral.txt", "neutral"), 0},
@@ -80,9 +79,8 @@ TEST_F(ExtractTest, FollowsTheBootstrapsOrderAndNameRules) {
   std::vector<std::string> names;
   for (const PlannedFile& file : files) names.push_back(file.name);
   // String names first, then identifiers ascending; a name differing only in case takes the
-  // first spelling; the name ends at a zero byte; one language per identifier, the neutral one.
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"z.txt", "a.txt", "b.txt", "a.txt", "c.txt", "neutral.txt"}));
+  // first spelling; one language per identifier, the neutral one.
+  EXPECT_EQ(names, (std::vector<std::string>{"z.txt", "a.txt", "b.txt", "a.txt", "neutral.txt"}));
   ASSERT_TRUE(WritePlannedFiles(fixture.bytes.data(), dir_.string(), files, &error)) << error;
   EXPECT_EQ(Contents().at("a.txt"), "later wins");
 }
@@ -97,15 +95,18 @@ TEST_F(ExtractTest, RefusesWhereTheBootstrapStopsAndWritesNothing) {
   const Case cases[] = {
       {"shorter than its header", truncated},
       {"shorter than its header", {'b', 'R', 'E', 'S', 1, 0, 0, 0}},
-      {"would leave the directory", PayloadRecordBytes("../up.txt", "x")},
-      {"would leave the directory", PayloadRecordBytes("sub/x.txt", "x")},
-      {"would leave the directory", PayloadRecordBytes("sub\\x.txt", "x")},
-      {"would leave the directory", PayloadRecordBytes("C:x.txt", "x")},
-      {"would leave the directory", PayloadRecordBytes(".", "x")},
-      {"would leave the directory", PayloadRecordBytes(std::string("..\0x", 4), "x")},
-      {"would leave the directory", PayloadRecordBytes(std::string(260, 'n'), "x")},
+      {"reserves in file names", PayloadRecordBytes("../up.txt", "x")},
+      {"reserves in file names", PayloadRecordBytes("sub/x.txt", "x")},
+      {"reserves in file names", PayloadRecordBytes("sub\\x.txt", "x")},
+      {"reserves in file names", PayloadRecordBytes("C:x.txt", "x")},
+      {"ends in a dot or a blank", PayloadRecordBytes(".", "x")},
+      {"ends in a dot or a blank", PayloadRecordBytes("readme.", "x")},
+      {"control character", PayloadRecordBytes(std::string("..\0x", 4), "x")},
+      {"control character", PayloadRecordBytes(std::string("c.txt\0hidden", 12), "x")},
+      {"longer than 259 bytes", PayloadRecordBytes(std::string(260, 'n'), "x")},
+      {"device name", PayloadRecordBytes("prn.txt", "x")},
       {"empty file name", PayloadRecordBytes("", "x")},
-      {"empty file name", PayloadRecordBytes(std::string("\0a", 2), "x")},
+      {"control character", PayloadRecordBytes(std::string("\0a", 2), "x")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

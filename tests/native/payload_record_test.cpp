@@ -99,35 +99,79 @@ TEST(ReadPayloadRecord, ClassifiesByMagicAndLength) {
   }
 }
 
-TEST(IsContainedPayloadName, RefusesNamesThatLeaveTheDirectory) {
+TEST(CheckPayloadName, RefusesEveryNameWindowsWouldNotCreateAsItIs) {
+  using F = PayloadNameFault;
   struct Case {
     std::string name;
-    bool contained;
+    PayloadNameFault fault;
   };
   const Case cases[] = {
-      {"BrelixUpdater.exe", true},
-      {"a", true},
-      {"...", true},
-      {".hidden", true},
-      {"", true},  // the file system refuses an empty name itself
-      {std::string(259, 'n'), true},
-      {std::string(260, 'n'), false},
-      {".", false},
-      {"..", false},
-      {"..\\x", false},
-      {"sub\\x", false},
-      {"sub/x", false},
-      {"/x", false},
-      {"c:x", false},
-      {"x:stream", false},
-      {std::string("..\0x", 4), false},  // seen as ".." up to the zero byte
-      {std::string(".\0", 2), false},
-      {std::string("a\0..", 4), true},
+      {"BrelixUpdater.exe", F::kNone},
+      {"a", F::kNone},
+      {".hidden", F::kNone},
+      {" leading blank.txt", F::kNone},
+      {"a.b.c", F::kNone},
+      {"~$-_!#%&'()+,;=@[]^`{}", F::kNone},
+      {std::string(259, 'n'), F::kNone},
+      {"", F::kEmpty},
+      {std::string(260, 'n'), F::kTooLong},
+      // Bytes: controls (the zero byte and DEL among them) and anything from 0x80 up.
+      {std::string("a\0b", 3), F::kControlCharacter},
+      {std::string("..\0x", 4), F::kControlCharacter},
+      {"tab\there", F::kControlCharacter},
+      {"\x1f", F::kControlCharacter},
+      {"del\x7f", F::kControlCharacter},
+      {"caf\xe9.txt", F::kNotAscii},
+      {"\xff", F::kNotAscii},
+      // Every reserved character, wherever it stands.
+      {"<a", F::kReservedCharacter},
+      {"a>", F::kReservedCharacter},
+      {"c:x", F::kReservedCharacter},
+      {"x:stream", F::kReservedCharacter},
+      {"say\"hi\"", F::kReservedCharacter},
+      {"sub/x", F::kReservedCharacter},
+      {"..\\x", F::kReservedCharacter},
+      {"a|b", F::kReservedCharacter},
+      {"what?", F::kReservedCharacter},
+      {"*.txt", F::kReservedCharacter},
+      // What the platform strips at the end: "readme." would be written as "readme".
+      {"readme.", F::kTrailingDotOrBlank},
+      {"readme ", F::kTrailingDotOrBlank},
+      {"a. .", F::kTrailingDotOrBlank},
+      {".", F::kTrailingDotOrBlank},
+      {"..", F::kTrailingDotOrBlank},
+      {"...", F::kTrailingDotOrBlank},
+      // Device names, in any case, alone, before an extension or blanks.
+      {"CON", F::kDeviceName},
+      {"con", F::kDeviceName},
+      {"Prn.txt", F::kDeviceName},
+      {"aux.tar.gz", F::kDeviceName},
+      {"NUL .txt", F::kDeviceName},
+      {"com1", F::kDeviceName},
+      {"COM9.log", F::kDeviceName},
+      {"lpt1", F::kDeviceName},
+      {"Lpt9.x", F::kDeviceName},
+      {"CONIN$", F::kDeviceName},
+      {"conout$.txt", F::kDeviceName},
+      // Near misses are plain names.
+      {"COM0", F::kNone},
+      {"LPT0.txt", F::kNone},
+      {"COM10", F::kNone},
+      {"LPT", F::kNone},
+      {"CONSOLE", F::kNone},
+      {"nul_.txt", F::kNone},
+      {"xnul", F::kNone},
+      {"a.con", F::kNone},
+      {".nul", F::kNone},
+      {"CONIN", F::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Exactly sized, so that ASan sees any read past the name.
     std::vector<uint8_t> exact(c.name.begin(), c.name.end());
-    EXPECT_EQ(IsContainedPayloadName(exact.data(), exact.size()), c.contained);
+    const uint8_t* data = exact.empty() ? nullptr : exact.data();
+    EXPECT_EQ(CheckPayloadName(data, exact.size()), c.fault);
+    EXPECT_EQ(IsPayloadName(data, exact.size()), c.fault == F::kNone);
   }
 }
 

@@ -218,6 +218,9 @@ TEST_F(ExtractPayloadTest, StopsAtABadRecordKeepingTheFilesBeforeIt) {
       {L"stop_backslash", kInvalidData},  // "..\escape.txt"
       {L"stop_slash", kInvalidData},      // "sub/x.txt"
       {L"stop_drive_colon", kInvalidData},
+      {L"stop_trailing_dot", kInvalidData},  // "readme."
+      {L"stop_device_name", kInvalidData},   // "nul.txt"
+      {L"stop_wildcard", kInvalidData},      // "*.txt"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.fixture));

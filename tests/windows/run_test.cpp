@@ -181,6 +181,12 @@ TEST(Run, AFailedRunExitsWithItsStatusAndLeavesNothingBehind) {
       {"updater path too long", BootstrapPath(), L"", 243, 161},
       {"updater path too long, -au mode", BootstrapPath(), L" -au x", 243, 161},
       {"launch parameters too long", RunImage(L"long.exe"), L"", 0, 13},
+      // "readme." would be written as "readme", a name no record has: the extraction refuses it.
+      // Under a long temp path the shell cannot delete the directory, and the run's own cleanup
+      // deletes only the files its records name.
+      {"a record name Windows would rewrite", Edition(L"exestub_dot_name.exe"), L"", 0, 13},
+      {"a record name Windows would rewrite, long temp path", Edition(L"exestub_dot_name.exe"), L"",
+       240, 13},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -17,10 +17,12 @@ constexpr char kUsage[] =
     "Writes the image's payload files into the existing directory DIR as the bootstrap writes\n"
     "them: one file per payload record, under its name, in the bootstrap's order. Refuses the\n"
     "whole image, writing nothing, where the bootstrap would stop: a truncated record, or a name\n"
-    "that is empty or would leave DIR. A file of the same name in DIR is replaced whole (every\n"
-    "file is written under a temporary name first and renamed when all are written). Refused\n"
-    "before anything is written: a folder or a symbolic link of a payload name in DIR, and an\n"
-    "extraction that would replace IMAGE itself, under any name.\n";
+    "that is empty or that Windows would not create as it is (one that would leave DIR, hold a\n"
+    "reserved or control character, end in a dot or a blank, or name a device). A file of the\n"
+    "same name in DIR is replaced whole (every file is written under a temporary name first and\n"
+    "renamed when all are written). Refused before anything is written: a folder or a symbolic\n"
+    "link of a payload name in DIR, and an extraction that would replace IMAGE itself, under any\n"
+    "name.\n";
 
 int RunExtract(int argc, char** argv) {
   const char* operands[2] = {nullptr, nullptr};

@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "edition/payload_name.h"
+
 namespace exestub::tool {
 namespace {
 
@@ -24,18 +26,10 @@ std::string FoldAscii(const std::string& text) {
   return out;
 }
 
-// Why `name` is no bare printable file name, or "" when it is one.
+// Why the bootstrap would refuse `name`, or "" when it writes a file of that name.
 std::string NameFault(const std::string& name) {
-  if (name.empty()) return "an empty name";
-  if (name.size() > kPayloadMaxNameLength) return "a name longer than 259 bytes";
-  for (const char ch : name) {
-    const auto c = static_cast<uint8_t>(ch);
-    if (c < 0x20 || c > 0x7E) return "a byte outside printable 7-bit ASCII in its name";
-  }
-  if (!IsContainedPayloadName(reinterpret_cast<const uint8_t*>(name.data()), name.size())) {
-    return "a name that is not a bare file name";
-  }
-  return "";
+  const std::string problem = PayloadNameProblem(name);
+  return problem.empty() ? "" : "its name \"" + EscapedBytes(name) + "\" " + problem;
 }
 
 // The length of string `index` (0 to 15) of a string table block, or -1 when the block ends first.

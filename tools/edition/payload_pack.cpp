@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "edition/payload_name.h"
 #include "exestub/payload/payload_record.h"
 #include "io/file_system.h"
 #include "io/whole_file.h"
@@ -35,18 +36,8 @@ std::string BareName(const std::string& path) {
 
 // The broken name rule, or empty when the name is acceptable.
 std::string NameRule(const std::string& name) {
-  if (name.empty()) return "the file name is empty";
-  if (name.size() > kPayloadMaxNameLength) {
-    return "the file name is " + std::to_string(name.size()) + " bytes long; at most " +
-           std::to_string(kPayloadMaxNameLength) + " are allowed";
-  }
-  for (unsigned char c : name) {
-    if (c < 0x20 || c > 0x7E) return "the file name holds a byte that is not printable 7-bit ASCII";
-    if (c == '\\') return "the file name holds a path separator '\\'";
-    if (c == ':') return "the file name holds a drive colon ':'";
-  }
-  if (name == "." || name == "..") return "the file name is \"" + name + "\"";
-  return "";
+  const std::string problem = PayloadNameProblem(name);
+  return problem.empty() ? "" : "the file name " + problem;
 }
 
 std::string FoldAscii(const std::string& name) {
@@ -345,9 +336,11 @@ void PrintPackUsage(FILE* out) {
                "A LISTFILE names one file per line; empty lines and lines starting with '#' are\n"
                "skipped, and relative paths are taken from the list file's folder.\n"
                "Each record's time stamp is the file's modification time, or SOURCE_DATE_EPOCH when\n"
-               "set. Names must be 1 to 259 bytes of printable ASCII without '\\' or ':', not \".\"\n"
-               "or \"..\", and distinct without regard to case. Nothing is written when the payload\n"
-               "is refused.\n"
+               "set. Names must be names Windows creates as they are: 1 to 259 bytes of printable\n"
+               "ASCII, none of < > : \" / \\ | ? *, not ending in a dot or a blank, no device name\n"
+               "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, with or without an\n"
+               "extension), and distinct without regard to case. Nothing is written when the\n"
+               "payload is refused.\n"
                "\n"
                "DIR/payload.rc is replaced in one step, after all records are written: it always\n"
                "names one run's whole set, the new one or the previous one (a run that fails, or is\n"

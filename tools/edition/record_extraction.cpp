@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "edition/payload_name.h"
+
 namespace exestub::tool {
 namespace {
 
@@ -48,15 +50,16 @@ bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
       *error = where + ": payload record shorter than its header, name and data";
       return false;
     }
-    const std::string& stored = info->record.name;
-    if (!IsContainedPayloadName(reinterpret_cast<const uint8_t*>(stored.data()), stored.size())) {
-      *error = where + ": name \"" + EscapedBytes(stored) + "\" would leave the directory";
-      return false;
-    }
-    // The file system sees the name up to its first zero byte.
-    const std::string name = stored.substr(0, stored.find('\0'));
+    const std::string& name = info->record.name;
+    // The bootstrap hands an empty name to CreateFileA, which refuses it; every other name it
+    // writes or refuses by the payload name rule.
     if (name.empty()) {
       *error = where + ": empty file name";
+      return false;
+    }
+    const std::string problem = PayloadNameProblem(name);
+    if (!problem.empty()) {
+      *error = where + ": name \"" + EscapedBytes(name) + "\" " + problem;
       return false;
     }
     const auto [at, fresh] = spelling.emplace(FoldAscii(name), name);

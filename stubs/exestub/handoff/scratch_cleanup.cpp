@@ -1,10 +1,11 @@
 #include "exestub/handoff/scratch_cleanup.h"
 
+#include "exestub/payload/payload_record.h"
+
 namespace exestub {
 namespace {
 
 constexpr size_t kMaxDirectoryLength = 259;
-constexpr size_t kMaxNameLength = 259;
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
@@ -34,15 +35,6 @@ bool HasCleanComponents(const char16_t* text, size_t begin, size_t end, size_t m
     if (text[i] < 0x20 || text[i] == u'/' || IsSpecialInComponent(text[i])) return false;
   }
   return count >= minimum;
-}
-
-bool IsCleanName(const uint8_t* name, size_t length) {
-  if (length > kMaxNameLength) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t c = name[i];
-    if (c < 0x20 || c > 0x7E || c == '\\' || c == '/' || c == ':') return false;
-  }
-  return EndsLikeNormalised(name[length - 1]);
 }
 
 void Clear(char16_t (&path)[kExtendedPathCapacity]) {
@@ -75,7 +67,7 @@ bool FormatExtendedPath(const char16_t* directory, const uint8_t* name, size_t n
   } else {
     return false;
   }
-  if (nameLength != 0 && !IsCleanName(name, nameLength)) return false;
+  if (nameLength != 0 && !IsPayloadName(name, nameLength)) return false;
 
   // At most 8 + 259 + 1 + 259 characters: the terminator always fits.
   size_t out = 0;

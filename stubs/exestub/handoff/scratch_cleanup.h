@@ -24,9 +24,7 @@ constexpr size_t kExtendedPathCapacity = 8 + 259 + 1 + 259 + 1;
 //   - a drive root or share root, or any directory with an empty component, a component ending in
 //     a dot or a blank ("." and ".." among them), a trailing backslash, or a component holding a
 //     wildcard (* ? < > "), a pipe or a colon;
-//   - a name (read as bytes, each widened as it stands) longer than 259 bytes, or holding a byte
-//     outside printable 7-bit ASCII, a backslash, a slash or a colon, or ending in a dot or a
-//     blank.
+//   - a name (read as bytes, each widened as it stands) that IsPayloadName refuses.
 [[nodiscard]] bool FormatExtendedPath(const char16_t* directory, const uint8_t* name,
                                       size_t nameLength, char16_t (&path)[kExtendedPathCapacity]);
 

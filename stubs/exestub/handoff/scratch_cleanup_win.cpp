@@ -39,7 +39,7 @@ BOOL CALLBACK MatchRecordName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PT
     return TRUE;
   }
   // A name the extraction refuses never became a file.
-  if (record.nameLength == 0 || !IsContainedPayloadName(record.name, record.nameLength)) {
+  if (!IsPayloadName(record.name, record.nameLength)) {
     return TRUE;
   }
   if (!SameName(search->entry, record.name, record.nameLength)) return TRUE;

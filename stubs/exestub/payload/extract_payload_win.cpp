@@ -58,9 +58,10 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
     case PayloadRecordKind::kRecord:
       break;
   }
-  // Also refuses a nameLength above 259, which would not fit the buffer with
-  // its terminator.
-  if (!IsContainedPayloadName(record.name, record.nameLength)) {
+  // A name the platform would rewrite or open as something else is refused, a nameLength above
+  // 259 (no room for the terminator) among them; an empty name goes on to CreateFileA, which
+  // refuses it with its own error.
+  if (record.nameLength != 0 && !IsPayloadName(record.name, record.nameLength)) {
     return Stop(stop, ERROR_INVALID_DATA);
   }
 

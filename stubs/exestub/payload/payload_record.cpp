@@ -7,6 +7,38 @@ namespace {
 
 constexpr uint8_t kMagic[kPayloadMagicSize] = {'b', 'R', 'E', 'S'};
 
+bool IsReservedCharacter(uint8_t c) {
+  return c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
+         c == '?' || c == '*';
+}
+
+uint8_t UpperAscii(uint8_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+bool SameUpper(const uint8_t* text, const char* upper, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (UpperAscii(text[i]) != static_cast<uint8_t>(upper[i])) return false;
+  }
+  return true;
+}
+
+// The names the platform opens as devices in every directory.
+bool IsDeviceName(const uint8_t* base, size_t length) {
+  if (length == 3) {
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* device : kDevices) {
+      if (SameUpper(base, device, 3)) return true;
+    }
+    return false;
+  }
+  if (length == 4) {
+    // COM1-COM9 and LPT1-LPT9; COM0 and LPT0 are plain names.
+    return (SameUpper(base, "COM", 3) || SameUpper(base, "LPT", 3)) && base[3] >= '1' &&
+           base[3] <= '9';
+  }
+  return (length == 6 && SameUpper(base, "CONIN$", 6)) ||
+         (length == 7 && SameUpper(base, "CONOUT$", 7));
+}
+
 }  // namespace
 
 PayloadRecordKind ReadPayloadRecord(const uint8_t* bytes, size_t length, PayloadRecord* record) {
@@ -29,17 +61,27 @@ PayloadRecordKind ReadPayloadRecord(const uint8_t* bytes, size_t length, Payload
   return PayloadRecordKind::kRecord;
 }
 
-bool IsContainedPayloadName(const uint8_t* name, size_t length) {
-  if (length > kPayloadMaxNameLength) return false;
-  size_t effective = length;
+PayloadNameFault CheckPayloadName(const uint8_t* name, size_t length) {
+  if (length == 0) return PayloadNameFault::kEmpty;
+  if (length > kPayloadMaxNameLength) return PayloadNameFault::kTooLong;
+  size_t baseLength = length;  // the part before the first dot: what names a device
   for (size_t i = 0; i < length; ++i) {
     const uint8_t c = name[i];
-    if (c == '\\' || c == '/' || c == ':') return false;
-    if (c == 0 && effective == length) effective = i;
+    if (c < 0x20 || c == 0x7F) return PayloadNameFault::kControlCharacter;
+    if (c >= 0x80) return PayloadNameFault::kNotAscii;
+    if (IsReservedCharacter(c)) return PayloadNameFault::kReservedCharacter;
+    if (c == '.' && baseLength == length) baseLength = i;
   }
-  const bool dot = effective == 1 && name[0] == '.';
-  const bool dotDot = effective == 2 && name[0] == '.' && name[1] == '.';
-  return !dot && !dotDot;
+  const uint8_t last = name[length - 1];
+  if (last == '.' || last == ' ') return PayloadNameFault::kTrailingDotOrBlank;
+  // The platform takes "con  .txt" for the device too: blanks before the extension do not count.
+  while (baseLength > 0 && name[baseLength - 1] == ' ') --baseLength;
+  if (IsDeviceName(name, baseLength)) return PayloadNameFault::kDeviceName;
+  return PayloadNameFault::kNone;
+}
+
+bool IsPayloadName(const uint8_t* name, size_t length) {
+  return CheckPayloadName(name, length) == PayloadNameFault::kNone;
 }
 
 void WritePayloadHeader(uint8_t* out, uint64_t fileTime, uint32_t dataSize, uint16_t nameLength) {

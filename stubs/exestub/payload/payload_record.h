@@ -53,12 +53,24 @@ enum class PayloadRecordKind {
 [[nodiscard]] PayloadRecordKind ReadPayloadRecord(const uint8_t* bytes, size_t length,
                                                   PayloadRecord* record);
 
-// True when `name` (`length` bytes) can be created as a file in the current directory and nowhere
-// else: at most 259 bytes, no path separator ('\\' or '/'), no drive colon, and not "." or ".." as
-// the whole name. A zero byte ends the name as the file system sees it, so the part before the
-// first zero byte is what is tested for "." and ".."; an empty name passes, and the file system
-// refuses it.
-[[nodiscard]] bool IsContainedPayloadName(const uint8_t* name, size_t length);
+// Why Windows would not create a file of exactly the name `name` (`length` bytes, ANSI) in the
+// current directory, or kNone when it would. The one name rule of the bootstrap's extraction and
+// cleanup and of every tool that makes or checks an edition.
+enum class PayloadNameFault {
+  kNone,
+  kEmpty,               // no bytes at all
+  kTooLong,             // more than 259 bytes: no room for the terminator in MAX_PATH
+  kControlCharacter,    // a byte below 0x20 (a zero byte among them) or DEL (0x7F)
+  kNotAscii,            // a byte from 0x80 up: it reads differently in each ANSI code page
+  kReservedCharacter,   // < > : " / \ | ? *: a path separator, a drive or stream colon, a wildcard
+  kTrailingDotOrBlank,  // the platform strips a trailing dot or blank ("." and ".." among them)
+  kDeviceName,          // CON PRN AUX NUL COM1-COM9 LPT1-LPT9 CONIN$ CONOUT$, in any case, alone or
+                        // before an extension or blanks ("nul.txt", "Com1 .log")
+};
+[[nodiscard]] PayloadNameFault CheckPayloadName(const uint8_t* name, size_t length);
+
+// CheckPayloadName(name, length) == kNone.
+[[nodiscard]] bool IsPayloadName(const uint8_t* name, size_t length);
 
 // Writes the 24-byte header for a record with these fields into `out` (24 bytes).
 void WritePayloadHeader(uint8_t* out, uint64_t fileTime, uint32_t dataSize, uint16_t nameLength);
