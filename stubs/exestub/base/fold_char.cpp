@@ -2,10 +2,6 @@
 
 namespace exestub {
 
-char16_t FoldChar(char16_t ch) {
-  if (ch >= 0x80) return LowerCaseChar(ch);
-  if (ch >= u'A' && ch <= u'Z') return static_cast<char16_t>(ch + 0x20);
-  return ch;
-}
+char16_t FoldChar(char16_t ch) { return ch >= 0x80 ? LowerCaseChar(ch) : FoldAsciiChar(ch); }
 
 }  // namespace exestub

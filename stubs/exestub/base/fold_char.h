@@ -3,6 +3,12 @@
 
 namespace exestub {
 
+// Lower-cases 'A'..'Z' and leaves every other character as it is, with no system call: the folding
+// of names that are 7-bit ASCII by rule (payload record names).
+[[nodiscard]] constexpr char16_t FoldAsciiChar(char16_t ch) {
+  return ch >= u'A' && ch <= u'Z' ? static_cast<char16_t>(ch + 0x20) : ch;
+}
+
 // Lower-cases one character: below 0x80 only 'A'..'Z' change and no system call is made; from 0x80
 // up the platform's single-character lower-casing decides. FoldChar(0) is 0.
 [[nodiscard]] char16_t FoldChar(char16_t ch);

@@ -39,7 +39,7 @@ bool VisitDirectoryEntries(const wchar_t* directory, EntryVisitor visit, void* c
   WIN32_FIND_DATAW entry;
   const SearchOwner search(
       FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
-  if (search.get() == INVALID_HANDLE_VALUE) return false;
+  if (!search) return false;
   do {
     if (!IsDotEntry(entry.cFileName) && !visit(entry, context)) return true;
   } while (FindNextFileW(search.get(), &entry));

@@ -37,15 +37,12 @@ bool HasCleanComponents(const char16_t* text, size_t begin, size_t end, size_t m
   return count >= minimum;
 }
 
-void Clear(char16_t (&path)[kExtendedPathCapacity]) {
-  for (char16_t& c : path) c = 0;
-}
-
 }  // namespace
 
 bool FormatExtendedPath(const char16_t* directory, const uint8_t* name, size_t nameLength,
                         char16_t (&path)[kExtendedPathCapacity]) {
-  Clear(path);
+  // Every refusal comes before the first character is written.
+  path[0] = 0;
   if (directory == nullptr) return false;
   size_t length = 0;
   while (length <= kMaxDirectoryLength && directory[length] != 0) ++length;

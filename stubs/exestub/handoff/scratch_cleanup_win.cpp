@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "exestub/base/fold_char.h"
 #include "exestub/base/handle_owner_win.h"
 #include "exestub/base/raw_resource_win.h"
 #include "exestub/handoff/directory_entries_win.h"
@@ -13,12 +14,10 @@ namespace {
 // wchar_t and char16_t are both UTF-16 code units on Windows.
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
 
-wchar_t FoldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
-
 // Record names are printable 7-bit ASCII, so a unit from 0x80 up never matches.
 bool SameName(const wchar_t* entry, const uint8_t* name, size_t nameLength) {
   for (size_t i = 0; i < nameLength; ++i) {
-    if (entry[i] == 0 || FoldAscii(entry[i]) != FoldAscii(static_cast<wchar_t>(name[i]))) {
+    if (entry[i] == 0 || FoldAsciiChar(entry[i]) != FoldAsciiChar(name[i])) {
       return false;
     }
   }
@@ -48,16 +47,16 @@ BOOL CALLBACK MatchRecordName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PT
 }
 
 struct Sweep {
-  HMODULE image;  // null: no entry is the run's own
+  const ModuleOwner& image;  // empty: no entry is the run's own
   const char16_t* directory;
   bool foreign;  // set by the inspection
 };
 
 // The run wrote it: a plain file named like one of the image's payload records.
-bool IsRunFile(HMODULE image, const WIN32_FIND_DATAW& entry) {
-  if (image == nullptr || !IsPlainFile(entry)) return false;
+bool IsRunFile(const ModuleOwner& image, const WIN32_FIND_DATAW& entry) {
+  if (!image || !IsPlainFile(entry)) return false;
   NameSearch search = {entry.cFileName, false};
-  EnumResourceNamesW(image, RT_RCDATA, MatchRecordName, reinterpret_cast<LONG_PTR>(&search));
+  EnumResourceNamesW(image.get(), RT_RCDATA, MatchRecordName, reinterpret_cast<LONG_PTR>(&search));
   return search.found;
 }
 
@@ -95,7 +94,7 @@ void RemoveFailedRunDirectory(const wchar_t* imagePath, const wchar_t* scratchDi
 
   // Without the image's records nothing is known to be the run's: only an empty directory goes.
   const ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
-  Sweep sweep = {image.get(), directory, false};
+  Sweep sweep = {image, directory, false};
   if (!VisitDirectoryEntries(listed, FindForeign, &sweep)) return;
   if (!sweep.foreign && RemoveScratchDirectory(scratchDirectory)) return;
 

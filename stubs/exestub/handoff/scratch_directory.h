@@ -2,12 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "exestub/base/buffer_capacity.h"
 #include "exestub/base/status.h"
 
 namespace exestub {
-
-// Capacity, terminator included, of a path the program formats (usable length 1 to 259).
-constexpr unsigned kFormattedPathCapacity = 261;
 
 // Formats `tempPath` (which ends in its own backslash), "bis" and `tick` in lower-case hexadecimal
 // without leading zeros into `scratchPath`, nothing between them. Returns false, with `scratchPath`

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "exestub/base/format_win.h"
+#include "exestub/base/status_win.h"
 #include "exestub/handoff/directory_entries_win.h"
 #include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/handoff/scratch_directory.h"
@@ -8,33 +10,18 @@
 namespace exestub {
 namespace {
 
-constexpr DWORD kFormatFlags = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-// Paths the program formats stay below MAX_PATH, room for the terminator included.
-constexpr DWORD kPathLengthLimit = MAX_PATH;
 // 0x0414: no progress, no confirmation, no error box. Without FOF_ALLOWUNDO nothing goes to the
 // recycle bin.
 constexpr FILEOP_FLAGS kSilentDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-
-void Clear(wchar_t (&path)[kFormattedPathCapacity]) {
-  for (wchar_t& c : path) c = 0;
-}
-
-StatusCode LastErrorStatus() { return NonZeroStatus(GetLastError()); }
 
 }  // namespace
 
 bool FormatScratchDirectoryPath(const wchar_t* tempPath, uint32_t tick,
                                 wchar_t (&scratchPath)[kFormattedPathCapacity]) {
-  Clear(scratchPath);
-  DWORD_PTR inserts[3] = {reinterpret_cast<DWORD_PTR>(tempPath),
-                          reinterpret_cast<DWORD_PTR>(L"bis"), tick};
-  const DWORD length = FormatMessageW(kFormatFlags, L"%1!s!%2!s!%3!x!", 0, 0, scratchPath,
-                                      kFormattedPathCapacity, reinterpret_cast<va_list*>(inserts));
-  if (length == 0 || length >= kPathLengthLimit) {
-    Clear(scratchPath);
-    return false;
-  }
-  return true;
+  const DWORD_PTR inserts[3] = {reinterpret_cast<DWORD_PTR>(tempPath),
+                                reinterpret_cast<DWORD_PTR>(L"bis"), tick};
+  return FormatInto(L"%1!s!%2!s!%3!x!", inserts, scratchPath, kFormattedPathCapacity,
+                    kPathLengthLimit);
 }
 
 bool CreateScratchDirectory(const wchar_t* tempPath, wchar_t (&scratchPath)[kFormattedPathCapacity],
@@ -45,14 +32,14 @@ bool CreateScratchDirectory(const wchar_t* tempPath, wchar_t (&scratchPath)[kFor
   }
   const ShCreateDirectoryExWFunction createDirectory = BindShCreateDirectoryExW();
   if (createDirectory == nullptr) {
-    *status = LastErrorStatus();
-    Clear(scratchPath);
+    *status = StatusFromLastError();
+    scratchPath[0] = 0;
     return false;
   }
   // Only a zero result is success; the status comes from the last error, read at once.
   if (createDirectory(nullptr, scratchPath, nullptr) != 0) {
-    *status = LastErrorStatus();
-    Clear(scratchPath);
+    *status = StatusFromLastError();
+    scratchPath[0] = 0;
     return false;
   }
   return true;
@@ -76,7 +63,7 @@ bool RemoveScratchDirectory(const wchar_t* path) {
   // SHFileOperationW takes a list of paths ended by an empty one: the path, NUL, NUL. A path of 259
   // characters fills the 261-character list exactly.
   const int length = lstrlenW(path);
-  wchar_t deleteList[kFormattedPathCapacity] = {};
+  wchar_t deleteList[kFormattedPathCapacity];
   lstrcpynW(deleteList, path, kPathLengthLimit);
   deleteList[length + 1] = 0;
 

@@ -1,9 +1,7 @@
-#include "exestub/handoff/shell_library.h"
-
 #include "exestub/base/buffer_capacity.h"
 #include "exestub/base/format_win.h"
 #include "exestub/base/status_win.h"
-#include "exestub/handoff/scratch_directory.h"
+#include "exestub/handoff/shell_library.h"
 
 namespace exestub {
 namespace {

@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "exestub/base/buffer_capacity.h"
 #include "exestub/base/start_mode.h"
 #include "exestub/base/status.h"
-#include "exestub/handoff/scratch_directory.h"
 
 namespace exestub {
 

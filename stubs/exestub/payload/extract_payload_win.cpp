@@ -10,6 +10,8 @@
 namespace exestub {
 namespace {
 
+static_assert(kFileNameCapacity == kPayloadMaxNameLength + 1, "a record's name and a terminator");
+
 // Puts the saved directory back when the extraction leaves, however it leaves.
 class CurrentDirectoryRestore {
  public:
