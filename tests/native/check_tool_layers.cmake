@@ -1,13 +1,16 @@
-# The host tools' libraries stand on each other in one order, io < pe < edition < cli: a file
-# includes headers of its own library and the ones below it, never one above. TOOLS is tools/.
-set(layers io pe edition cli)
+# The host tools' libraries stand on each other in one order, io < pe < edition < authenticode
+# (the signature check, over pe) < cli: a file includes headers of its own library and the ones
+# below it, never one above. TOOLS is tools/.
+set(layers io pe edition authenticode cli)
+list(LENGTH layers count)
+math(EXPR last "${count} - 1")
 set(failures "")
-foreach(index RANGE 3)
+foreach(index RANGE ${last})
   list(GET layers ${index} layer)
   math(EXPR above "${index} + 1")
   set(higher "")
-  if(above LESS 4)
-    foreach(other RANGE ${above} 3)
+  if(above LESS count)
+    foreach(other RANGE ${above} ${last})
       list(GET layers ${other} name)
       list(APPEND higher ${name})
     endforeach()

@@ -24,14 +24,49 @@ int Failure(const char* command, const std::string& message) {
   return kExitFailure;
 }
 
-int TakeOperand(const char* command, const char* usage, const char* argument, const char** operands,
-                int most, int* count) {
-  if (argument[0] == '-' && argument[1] != 0) {
+namespace {
+
+int FileOperand(const char* command, const char* usage, const char* argument, bool optionsEnded,
+                const char** operands, int most, int* count) {
+  if (!optionsEnded && argument[0] == '-' && argument[1] != 0) {
     return UsageError(command, std::string("unknown option ") + argument, usage);
   }
   if (*count >= most) return UsageError(command, "too many arguments", usage);
   operands[(*count)++] = argument;
   return 0;
+}
+
+}  // namespace
+
+bool ArgumentCursor::Next() {
+  ++index_;
+  if (index_ < argc_ && !optionsEnded_ && std::strcmp(argv_[index_], "--") == 0) {
+    optionsEnded_ = true;
+    ++index_;
+  }
+  return index_ < argc_;
+}
+
+bool ArgumentCursor::Is(const char* name) const {
+  return !optionsEnded_ && std::strcmp(Current(), name) == 0;
+}
+
+bool ArgumentCursor::IsHelp() const { return !optionsEnded_ && exestub::tool::IsHelp(Current()); }
+
+const char* ArgumentCursor::Value() {
+  if (index_ + 1 >= argc_) return nullptr;
+  return argv_[++index_];
+}
+
+int TakeOperand(const char* command, const char* usage, const char* argument, const char** operands,
+                int most, int* count) {
+  return FileOperand(command, usage, argument, false, operands, most, count);
+}
+
+int TakeOperand(const char* command, const char* usage, const ArgumentCursor& cursor,
+                const char** operands, int most, int* count) {
+  return FileOperand(command, usage, cursor.Current(), cursor.OptionsEnded(), operands, most,
+                     count);
 }
 
 bool ParseUnsigned(const char* text, uint32_t* value) {

@@ -12,7 +12,8 @@ namespace exestub::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: exestub-tool extract IMAGE DIR\n"
+    "usage: exestub-tool extract IMAGE -o DIR\n"
+    "       exestub-tool extract IMAGE DIR\n"
     "\n"
     "Writes the image's payload files into the existing directory DIR as the bootstrap writes\n"
     "them: one file per payload record, under its name, in the bootstrap's order. Refuses the\n"
@@ -22,15 +23,30 @@ constexpr char kUsage[] =
     "same name in DIR is replaced whole (every file is written under a temporary name first and\n"
     "renamed when all are written). Refused before anything is written: a folder or a symbolic\n"
     "link of a payload name in DIR, and an extraction that would replace IMAGE itself, under any\n"
-    "name.\n";
+    "name.\n"
+    "\n"
+    "  -o DIR   the directory to write into (or give it behind IMAGE)\n"
+    "  --       ends the options (for an IMAGE that starts with '-')\n"
+    "\n"
+    "exit codes: 0 written; 1 refused or failed (one message on stderr); 2 a wrong command line\n";
 
 int RunExtract(int argc, char** argv) {
   const char* operands[2] = {nullptr, nullptr};
   int count = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (IsHelp(argv[i])) return PrintHelp(kUsage);
-    if (const int code = TakeOperand("extract", kUsage, argv[i], operands, 2, &count)) return code;
+  const char* outDir = nullptr;
+  ArgumentCursor arguments(argc, argv);
+  while (arguments.Next()) {
+    if (arguments.IsHelp()) return PrintHelp(kUsage);
+    if (arguments.Is("-o")) {
+      if ((outDir = arguments.Value()) == nullptr) {
+        return UsageError("extract", "-o needs a DIR", kUsage);
+      }
+    } else if (const int code = TakeOperand("extract", kUsage, arguments, operands, 2, &count)) {
+      return code;
+    }
   }
+  if (outDir != nullptr && count == 2) return UsageError("extract", "DIR given twice", kUsage);
+  if (outDir != nullptr) operands[count++] = outDir;
   if (count < 2) return UsageError("extract", "IMAGE and DIR are needed", kUsage);
 
   MappedFile image;

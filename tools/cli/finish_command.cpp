@@ -13,34 +13,47 @@ namespace exestub::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: exestub-tool finish IMAGE [--rcdata-codepage CODEPAGE]\n"
+    "usage: exestub-tool finish IMAGE [-o OUT] [--rcdata-codepage CODEPAGE]\n"
     "\n"
-    "Rewrites a linked, unsigned bootstrap image in place (through a temporary file and a "
-    "rename):\n"
-    "moves the resource section's raw data to a file offset that is a multiple of 4096 (zero\n"
-    "bytes inserted before it, the file offsets behind them shifted), so that the loader can map\n"
-    "it rather than copy it; sets the code page of every RT_RCDATA resource data entry to\n"
-    "CODEPAGE, when given; and then stores the recomputed PE CheckSum. Running it again changes\n"
-    "nothing.\n"
+    "Rewrites a linked, unsigned bootstrap image, in place or into OUT (through a temporary\n"
+    "file and a rename): moves the resource section's raw data to a file offset that is a\n"
+    "multiple of 4096 (zero bytes inserted before it, the file offsets behind them shifted), so\n"
+    "that the loader can map it rather than copy it; sets the code page of every RT_RCDATA\n"
+    "resource data entry to CODEPAGE, when given; and then stores the recomputed PE CheckSum.\n"
+    "Running it again changes nothing.\n"
     "\n"
-    "An IMAGE that is a symbolic link is followed: the file it names is rewritten and the link\n"
-    "stays. An IMAGE with more than one hard link is refused (the rename would leave the old\n"
-    "bytes under its other names).\n";
+    "The file written (IMAGE, or OUT when given) is followed when it is a symbolic link: the file\n"
+    "it names is rewritten and the link stays. One with more than one hard link is refused (the\n"
+    "rename would leave the old bytes under its other names).\n"
+    "\n"
+    "  -o OUT                      write the finished image to OUT; IMAGE stays as it is\n"
+    "  --rcdata-codepage CODEPAGE  the code page for the RT_RCDATA entries (1252 for editions)\n"
+    "  --                          ends the options (for an IMAGE that starts with '-')\n"
+    "\n"
+    "exit codes: 0 finished; 1 refused or failed (one message on stderr, nothing written); 2 a\n"
+    "wrong command line\n";
 
 int RunFinish(int argc, char** argv) {
   const char* imagePath = nullptr;
   int operands = 0;
+  const char* outPath = nullptr;
   std::optional<uint32_t> codePage;
-  for (int i = 0; i < argc; ++i) {
-    if (IsHelp(argv[i])) return PrintHelp(kUsage);
-    if (std::strcmp(argv[i], "--rcdata-codepage") == 0) {
+  ArgumentCursor arguments(argc, argv);
+  while (arguments.Next()) {
+    if (arguments.IsHelp()) return PrintHelp(kUsage);
+    if (arguments.Is("--rcdata-codepage")) {
+      const char* text = arguments.Value();
       uint32_t value;
-      if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], &value)) {
+      if (text == nullptr || !ParseUnsigned(text, &value)) {
         return UsageError("finish", "--rcdata-codepage needs a number", kUsage);
       }
       codePage = value;
-      ++i;
-    } else if (const int code = TakeOperand("finish", kUsage, argv[i], &imagePath, 1, &operands)) {
+    } else if (arguments.Is("-o")) {
+      if ((outPath = arguments.Value()) == nullptr) {
+        return UsageError("finish", "-o needs a file", kUsage);
+      }
+    } else if (const int code =
+                   TakeOperand("finish", kUsage, arguments, &imagePath, 1, &operands)) {
       return code;
     }
   }
@@ -48,7 +61,9 @@ int RunFinish(int argc, char** argv) {
 
   std::string error;
   FinishResult result;
-  if (!FinishImageFile(imagePath, codePage, &result, &error)) return Failure("finish", error);
+  if (!FinishImageFile(imagePath, codePage, &result, &error, outPath == nullptr ? "" : outPath)) {
+    return Failure("finish", error);
+  }
   return 0;
 }
 

@@ -20,17 +20,23 @@ constexpr char kUsage[] =
     "(offset, dwLength, the signature blob's length L), whether data behind the blob would make\n"
     "Windows with EnableCertPaddingCheck reject the signature, and its extra tag.\n"
     "\n"
-    "  --json   print one JSON object instead of text\n";
+    "  --json   print one JSON object instead of text\n"
+    "  --       ends the options (for an IMAGE that starts with '-')\n"
+    "\n"
+    "exit codes: 0 reported; 1 not a PE image or unreadable (one message on stderr); 2 a wrong\n"
+    "command line\n";
 
 int RunInspect(int argc, char** argv) {
   const char* imagePath = nullptr;
   int operands = 0;
   bool json = false;
-  for (int i = 0; i < argc; ++i) {
-    if (IsHelp(argv[i])) return PrintHelp(kUsage);
-    if (std::strcmp(argv[i], "--json") == 0) {
+  ArgumentCursor arguments(argc, argv);
+  while (arguments.Next()) {
+    if (arguments.IsHelp()) return PrintHelp(kUsage);
+    if (arguments.Is("--json")) {
       json = true;
-    } else if (const int code = TakeOperand("inspect", kUsage, argv[i], &imagePath, 1, &operands)) {
+    } else if (const int code =
+                   TakeOperand("inspect", kUsage, arguments, &imagePath, 1, &operands)) {
       return code;
     }
   }

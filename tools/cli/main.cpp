@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/command_line.h"
 #include "cli/subcommand.h"
+#include "cli/tool_version.h"
 
 namespace exestub::tool {
 namespace {
@@ -13,9 +15,31 @@ std::vector<const Subcommand*>& Registry() {
 }
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: exestub-tool COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out,
+               "usage: exestub-tool COMMAND [ARGS...]\n"
+               "       exestub-tool help [COMMAND]\n"
+               "       exestub-tool --version\n\ncommands:\n");
   for (const Subcommand* s : Subcommands()) std::fprintf(out, "  %-8s %s\n", s->name, s->summary);
-  std::fprintf(out, "\n'exestub-tool COMMAND --help' shows a command's own usage.\n");
+  std::fprintf(out,
+               "\n'exestub-tool help COMMAND' (or 'exestub-tool COMMAND --help') shows a command's "
+               "own usage.\n"
+               "Every command ends its options with '--', and every command that writes takes -o.\n"
+               "\n"
+               "exit codes: 0 done; 1 the work failed or found faults (messages on stderr); 2 a "
+               "wrong\ncommand line\n");
+}
+
+const Subcommand* FindSubcommand(const char* name) {
+  for (const Subcommand* s : Subcommands()) {
+    if (std::strcmp(name, s->name) == 0) return s;
+  }
+  return nullptr;
+}
+
+int UnknownCommand(const char* name) {
+  std::fprintf(stderr, "exestub-tool: unknown command '%s'\n", name);
+  PrintUsage(stderr);
+  return kExitUsage;
 }
 
 }  // namespace
@@ -33,16 +57,30 @@ int main(int argc, char** argv) {
   using namespace exestub::tool;
   if (argc < 2) {
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
   }
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+  if (IsHelp(argv[1]) || (std::strcmp(argv[1], "help") == 0 && argc == 2)) {
     PrintUsage(stdout);
     return 0;
   }
-  for (const Subcommand* s : Subcommands()) {
-    if (std::strcmp(argv[1], s->name) == 0) return s->run(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("exestub-tool, built from commit %s%s%s%s\n", EXESTUB_TOOL_COMMIT,
+                *EXESTUB_TOOL_COMMIT_DATE != 0 ? " (" : "", EXESTUB_TOOL_COMMIT_DATE,
+                *EXESTUB_TOOL_COMMIT_DATE != 0 ? ")" : "");
+    return 0;
   }
-  std::fprintf(stderr, "exestub-tool: unknown command '%s'\n", argv[1]);
-  PrintUsage(stderr);
-  return 2;
+  if (std::strcmp(argv[1], "help") == 0) {
+    if (argc > 3) {
+      std::fprintf(stderr, "exestub-tool help: one COMMAND at most\n");
+      return kExitUsage;
+    }
+    const Subcommand* command = FindSubcommand(argv[2]);
+    if (command == nullptr) return UnknownCommand(argv[2]);
+    char help[] = "--help";
+    char* helpArgv[] = {help, nullptr};
+    return command->run(1, helpArgv);
+  }
+  const Subcommand* command = FindSubcommand(argv[1]);
+  if (command == nullptr) return UnknownCommand(argv[1]);
+  return command->run(argc - 2, argv + 2);
 }

@@ -113,4 +113,21 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
   return out + "}}";
 }
 
+std::string FormatVerifyJson(const std::string& path, const std::vector<std::string>& faults,
+                             const SignatureCheck* signature, const std::string& caFile) {
+  std::string out = "{\"path\":" + JsonString(path, /*passHighBytes=*/true) +
+                    ",\"ok\":" + JsonBool(faults.empty()) + ",\"faults\":[";
+  for (size_t i = 0; i < faults.size(); ++i) {
+    out += (i == 0 ? "" : ",") + JsonString(faults[i], /*passHighBytes=*/true);
+  }
+  out += "],\"signature\":";
+  if (signature == nullptr) return out + "null}";
+  out += "{\"available\":" + JsonBool(signature->available) +
+         ",\"digest\":" + JsonString(signature->digestName) +
+         ",\"signer\":" + JsonString(signature->signer, /*passHighBytes=*/true) +
+         ",\"trustChecked\":" + JsonBool(signature->trustChecked) + ",\"caFile\":" +
+         (caFile.empty() ? std::string("null") : JsonString(caFile, /*passHighBytes=*/true));
+  return out + "}}";
+}
+
 }  // namespace exestub::tool

@@ -38,7 +38,10 @@ constexpr char kUsage[] =
     "  --            ends the options (for a TEXT that starts with '-')\n"
     "\n"
     "Windows with the optional EnableCertPaddingCheck setting treats data behind the signature\n"
-    "blob as tampering: such a system rejects the signature of a tagged image.\n";
+    "blob as tampering: such a system rejects the signature of a tagged image.\n"
+    "\n"
+    "exit codes: 0 written (or, with --show, a tag printed); 1 refused or failed, nothing written\n"
+    "(with --show: no valid tag); 2 a wrong command line\n";
 
 void* MallocTag(uint32_t size) { return std::malloc(size); }
 void FreeTag(void* block) { std::free(block); }
@@ -120,35 +123,32 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
 }
 
 int RunTag(int argc, char** argv) {
-  std::vector<const char*> positional;
+  const char* operands[2] = {nullptr, nullptr};
+  int count = 0;
   const char* outPath = nullptr;
   bool show = false;
   bool checksum = false;
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
-      positional.push_back(arg);
-    } else if (std::strcmp(arg, "--") == 0) {
-      optionsEnded = true;
-    } else if (IsHelp(arg)) {
-      return PrintHelp(kUsage);
-    } else if (std::strcmp(arg, "-o") == 0 && i + 1 < argc) {
-      outPath = argv[++i];
-    } else if (std::strcmp(arg, "--show") == 0) {
+  ArgumentCursor arguments(argc, argv);
+  while (arguments.Next()) {
+    if (arguments.IsHelp()) return PrintHelp(kUsage);
+    if (arguments.Is("-o")) {
+      if ((outPath = arguments.Value()) == nullptr)
+        return UsageError("tag", "-o needs OUT", kUsage);
+    } else if (arguments.Is("--show")) {
       show = true;
-    } else if (std::strcmp(arg, "--checksum") == 0) {
+    } else if (arguments.Is("--checksum")) {
       checksum = true;
-    } else {
-      return UsageError("tag", std::string("unknown or incomplete option '") + arg + "'", kUsage);
+    } else if (const int code = TakeOperand("tag", kUsage, arguments, operands, 2, &count)) {
+      return code;
     }
   }
-  if (show && positional.size() == 1 && outPath == nullptr && !checksum) return Show(positional[0]);
-  if (!show && positional.size() == 2 && outPath != nullptr) {
-    return Tag(positional[0], positional[1], outPath, checksum);
+  if (show && count == 1 && outPath == nullptr && !checksum) return Show(operands[0]);
+  if (!show && count == 2 && outPath != nullptr) {
+    return Tag(operands[0], operands[1], outPath, checksum);
   }
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
+  return UsageError(
+      "tag", show ? "--show takes one IMAGE and nothing else" : "give IMAGE, TEXT and -o OUT",
+      kUsage);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "authenticode/authenticode_check.h"
 #include "cli/command_line.h"
+#include "cli/report_json.h"
 #include "cli/subcommand.h"
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
@@ -13,12 +14,13 @@ namespace exestub::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: exestub-tool verify IMAGE [--signed [--ca FILE]]\n"
+    "usage: exestub-tool verify IMAGE [--signed [--ca FILE]] [--json]\n"
     "\n"
-    "Checks the image: its CheckSum; its payload records (RT_RCDATA from 1000 without gaps, each\n"
-    "a valid record in language 0 with code page 1252, names bare, distinct without regard to\n"
-    "case, the updater first and once); strings 7330 and 7331. Prints one line per fault on\n"
-    "stderr and exits 1 when there is any; prints one line on stdout when there is none.\n"
+    "Checks the image: its CheckSum (a tagged image's may be its own or that of the image without\n"
+    "its tag block); its payload records (RT_RCDATA from 1000 without gaps, each a valid record\n"
+    "in language 0 with code page 1252, names bare, distinct without regard to case, the updater\n"
+    "first and once); strings 7330 and 7331. Prints one line per fault on stderr, or one line on\n"
+    "stdout when there is none.\n"
     "\n"
     "  --signed    the image must also carry an Authenticode signature that verifies: the image\n"
     "              digest it signs matches the file (less its CheckSum, the certificate table's\n"
@@ -26,21 +28,31 @@ constexpr char kUsage[] =
     "              verifies with the signer's certificate. Without --ca, whether to trust the\n"
     "              signer is not checked.\n"
     "  --ca FILE   with --signed: the signer's certificate must also lead to a root certificate\n"
-    "              in FILE (PEM) and allow code signing\n";
+    "              in FILE (PEM) and allow code signing\n"
+    "  --json      print one JSON object on stdout instead: path, ok, faults, signature\n"
+    "  --          ends the options (for an IMAGE that starts with '-')\n"
+    "\n"
+    "exit codes: 0 no fault; 1 a fault (or the image cannot be read); 2 a wrong command line\n";
 
 int RunVerify(int argc, char** argv) {
   const char* imagePath = nullptr;
   int operands = 0;
   VerifyOptions options;
   std::string caFile;
-  for (int i = 0; i < argc; ++i) {
-    if (IsHelp(argv[i])) return PrintHelp(kUsage);
-    if (std::strcmp(argv[i], "--signed") == 0) {
+  bool json = false;
+  ArgumentCursor arguments(argc, argv);
+  while (arguments.Next()) {
+    if (arguments.IsHelp()) return PrintHelp(kUsage);
+    if (arguments.Is("--signed")) {
       options.requireSignature = true;
-    } else if (std::strcmp(argv[i], "--ca") == 0) {
-      if (i + 1 == argc) return UsageError("verify", "--ca needs a FILE", kUsage);
-      caFile = argv[++i];
-    } else if (const int code = TakeOperand("verify", kUsage, argv[i], &imagePath, 1, &operands)) {
+    } else if (arguments.Is("--json")) {
+      json = true;
+    } else if (arguments.Is("--ca")) {
+      const char* file = arguments.Value();
+      if (file == nullptr) return UsageError("verify", "--ca needs a FILE", kUsage);
+      caFile = file;
+    } else if (const int code =
+                   TakeOperand("verify", kUsage, arguments, &imagePath, 1, &operands)) {
       return code;
     }
   }
@@ -55,14 +67,19 @@ int RunVerify(int argc, char** argv) {
   if (!LoadImageReport(imagePath, &image, &report, &error)) return Failure("verify", error);
   std::vector<std::string> faults = VerifyImage(image.data(), report, options);
   SignatureCheck signature;
-  if (options.requireSignature && CertificateFaults(report).empty()) {
+  const bool checkSignature = options.requireSignature && CertificateFaults(report).empty();
+  if (checkSignature) {
     signature = CheckAuthenticodeSignature(image.data(), image.size(), caFile);
     faults.insert(faults.end(), signature.faults.begin(), signature.faults.end());
   }
-  for (const std::string& fault : faults)
-    std::fprintf(stderr, "%s: %s\n", imagePath, fault.c_str());
-  if (!faults.empty()) return kExitFailure;
-  if (!options.requireSignature) {
+  if (json) {
+    std::printf(
+        "%s\n",
+        FormatVerifyJson(imagePath, faults, checkSignature ? &signature : nullptr, caFile).c_str());
+  } else if (!faults.empty()) {
+    for (const std::string& fault : faults)
+      std::fprintf(stderr, "%s: %s\n", imagePath, fault.c_str());
+  } else if (!options.requireSignature) {
     std::printf("%s: ok\n", imagePath);
   } else if (signature.trustChecked) {
     std::printf("%s: ok, signature verifies (%s, signed by %s, chain to a root in %s checked)\n",
@@ -71,7 +88,8 @@ int RunVerify(int argc, char** argv) {
     std::printf("%s: ok, signature verifies (%s, signed by %s); trust not checked (no --ca)\n",
                 imagePath, signature.digestName.c_str(), signature.signer.c_str());
   }
-  return 0;
+  if (std::fflush(stdout) != 0) return Failure("verify", "cannot write the result");
+  return faults.empty() ? 0 : kExitFailure;
 }
 
 }  // namespace

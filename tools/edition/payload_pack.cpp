@@ -346,7 +346,14 @@ void PrintPackUsage(FILE* out) {
                "names one run's whole set, the new one or the previous one (a run that fails, or is\n"
                "killed, leaves the previous set). The previous run's folder stays for one run more;\n"
                "older ones, and those of killed runs, are removed. Packs into one DIR take turns,\n"
-               "through the lock file DIR/.exestub-pack.lock.\n");
+               "through the lock file DIR/.exestub-pack.lock.\n"
+               "\n"
+               "  -o DIR            the folder to write the records and payload.rc into\n"
+               "  --list LISTFILE   the files to pack, one per line\n"
+               "  --                ends the options (for a FILE that starts with '-')\n"
+               "\n"
+               "exit codes: 0 packed; 1 refused or failed (one message on stderr, nothing written);\n"
+               "2 a wrong command line\n");
 }
 
 }  // namespace
@@ -357,13 +364,17 @@ int RunPack(int argc, char** argv, const char* sourceDateEpoch, FILE* out, FILE*
   std::string outputDir;
   bool haveList = false;
   bool haveOutput = false;
+  bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+    if (optionsEnded) {
+      files.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
       PrintPackUsage(out);
       return 0;
-    }
-    if (arg == "-o" || arg == "--list") {
+    } else if (arg == "-o" || arg == "--list") {
       if (i + 1 >= argc) {
         std::fprintf(err, "exestub-tool pack: %s needs a value\n", arg.c_str());
         return 2;

@@ -180,11 +180,11 @@ bool FinishImage(std::vector<uint8_t>* bytes, std::optional<uint32_t> rcdataCode
 }
 
 bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCodePage,
-                     FinishResult* result, std::string* error) {
+                     FinishResult* result, std::string* error, const std::string& outPath) {
   std::string target;
-  if (!ResolveOutputPath(path, &target, error)) return false;
+  if (!ResolveOutputPath(outPath.empty() ? path : outPath, &target, error)) return false;
   MappedFile in;
-  if (!in.Open(target, error)) return false;
+  if (!in.Open(outPath.empty() ? target : path, error)) return false;
   FinishPlan plan;
   if (!PlanFinish(in.data(), in.size(), &plan, error)) {
     *error = path + ": " + *error;

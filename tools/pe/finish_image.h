@@ -40,9 +40,12 @@ struct FinishResult {
 // (ResolveOutputPath: a symbolic link is followed and the file it leads to is replaced, a file with
 // more than one hard link is refused). The image is read through a view and the new one written
 // and changed in the temporary file, so memory does not grow with the image. On failure (false, a
-// one-line reason naming the path) the file is as it was and no temporary file is left.
+// one-line reason naming the path) the file is as it was and no temporary file is left. With
+// `outPath`, the finished image goes there instead (replaced the same way, with `path`'s permission
+// bits), and `path` is only read.
 [[nodiscard]] bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCodePage,
-                                   FinishResult* result, std::string* error);
+                                   FinishResult* result, std::string* error,
+                                   const std::string& outPath = "");
 
 // FinishImage in two steps, for callers that hold the image elsewhere than in a vector: PlanFinish
 // reads the `length` bytes at `view` and says where how many zero bytes go (or refuses as
