@@ -204,20 +204,21 @@ TEST_F(ScratchDirectoryTest, AnEntryOfTheSameNameMakesCreationFailAndIsLeftAsItW
   for (Occupant occupant : {Occupant::kDirectory, Occupant::kFile}) {
     SCOPED_TRACE(occupant == Occupant::kDirectory ? "directory" : "file");
     // A call that a busy machine delays past the window proves nothing; it is tried again in a
-    // fresh folder, a few times.
+    // fresh folder, with a window twice and a lead four times as long (occupying the names takes
+    // longer too).
     bool inWindow = false;
-    for (int attempt = 0; attempt < 5 && !inWindow; ++attempt) {
+    for (int attempt = 0; attempt < 4 && !inWindow; ++attempt) {
       const std::wstring temp = work_ + (occupant == Occupant::kDirectory ? L"d" : L"f") +
                                 std::to_wstring(attempt) + L"\\";
       ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
 
       // Occupy every name of a window of ticks that starts a little ahead, wait until the window
       // has begun, and create at once: the tick read by the call falls inside the window.
-      constexpr DWORD kLead = 150;
-      constexpr DWORD kWindow = 100;
+      const DWORD lead = 150u << (2 * attempt);
+      const DWORD window = 100u << attempt;
       const DWORD now = GetTickCount();
-      const DWORD first = now + kLead;
-      for (DWORD tick = first; tick != first + kWindow; ++tick) {
+      const DWORD first = now + lead;
+      for (DWORD tick = first; tick != first + window; ++tick) {
         const std::wstring name = temp + L"bis" + Hex(tick);
         if (occupant == Occupant::kDirectory) {
           ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr));
@@ -226,15 +227,15 @@ TEST_F(ScratchDirectoryTest, AnEntryOfTheSameNameMakesCreationFailAndIsLeftAsItW
           WriteFile(name, "kept");
         }
       }
-      if (GetTickCount() - now >= kLead) continue;  // occupying took longer than the lead
-      while (GetTickCount() - now < kLead) Sleep(1);
+      if (GetTickCount() - now >= lead) continue;  // occupying took longer than the lead
+      while (GetTickCount() - now < lead) Sleep(1);
 
       wchar_t path[kFormattedPathCapacity];
       StatusCode status = 0;
       const DWORD before = GetTickCount();
       const bool created = CreateScratchDirectory(temp.c_str(), path, &status);
       const DWORD after = GetTickCount();
-      if (after - first >= kWindow) continue;
+      if (after - first >= window) continue;
       inWindow = true;
 
       EXPECT_FALSE(created);
