@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 namespace exestub {
@@ -23,6 +24,7 @@ TEST(HandleOwner, TellsAnEmptyOwnerFromOneHoldingAHandle) {
   EXPECT_FALSE(MappingOwner(nullptr));
   EXPECT_FALSE(ViewOwner(nullptr));
   EXPECT_FALSE(ModuleOwner(nullptr));
+  EXPECT_FALSE(SearchOwner(INVALID_HANDLE_VALUE));
   const FileOwner owner(NewHandle());
   EXPECT_TRUE(owner);
 }
@@ -101,9 +103,9 @@ TEST(HandleOwner, ReleasingKeepsTheLastError) {
   }
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
-  // A view and a module too: the release functions differ, the rule does not.
-  const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
-                                            nullptr);
+  // A view, a module and a directory search too: the release functions differ, the rule does not.
+  const HANDLE mapping =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
   ASSERT_NE(mapping, nullptr);
   {
     ViewOwner view(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
@@ -118,6 +120,15 @@ TEST(HandleOwner, ReleasingKeepsTheLastError) {
     SetLastError(ERROR_BAD_PATHNAME);
   }
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+  {
+    wchar_t system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    WIN32_FIND_DATAW entry;
+    SearchOwner search(FindFirstFileW((std::wstring(system) + L"\\*").c_str(), &entry));
+    ASSERT_TRUE(search);
+    SetLastError(ERROR_NO_MORE_FILES);
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
 }
 
 }  // namespace
