@@ -17,9 +17,8 @@ int ExitCodeForUnloadedString(StatusCode status) {
 }  // namespace
 
 int ShowFailureReport(HINSTANCE instance, StatusCode status) {
-  // LoadStringW terminates what it loads.
-  wchar_t caption[kStringCapacity];
-  wchar_t message[kStringCapacity];
+  wchar_t caption[kStringCapacity] = {};
+  wchar_t message[kStringCapacity] = {};
   if (LoadStringW(instance, kCaptionStringId, caption, kStringCapacity) == 0) {
     return ExitCodeForUnloadedString(status);
   }

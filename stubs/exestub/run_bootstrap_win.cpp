@@ -31,11 +31,11 @@ int FailAfterCreation(HINSTANCE instance, const wchar_t* imagePath, const wchar_
 }  // namespace
 
 int RunBootstrap(HINSTANCE instance, StartMode mode, const wchar_t* forwardedTail) {
-  wchar_t imagePath[kSystemPathCapacity];
+  wchar_t imagePath[kSystemPathCapacity] = {};
   StatusCode status = CheckSystemPath(GetModuleFileNameW(instance, imagePath, kSystemPathCapacity));
   if (status != 0) return ShowFailureReport(instance, status);
 
-  wchar_t tempPath[kSystemPathCapacity];
+  wchar_t tempPath[kSystemPathCapacity] = {};
   status = CheckSystemPath(GetTempPathW(kSystemPathCapacity, tempPath));
   if (status != 0) return ShowFailureReport(instance, status);
 

@@ -12,7 +12,7 @@ constexpr DWORD kFormatFlags = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUM
 // false with `buffer` empty and the last error set otherwise: FormatMessageW's own when it failed
 // (ERROR_INSUFFICIENT_BUFFER for a result that does not fit `capacity` with its terminator), and
 // ERROR_BAD_PATHNAME when the result reaches `limit`, since the texts that have a limit below their
-// capacity are paths. Only the terminator is written behind the result.
+// capacity are paths. The whole buffer is cleared to zeros before the call.
 [[nodiscard]] bool FormatInto(const wchar_t* pattern, const DWORD_PTR* inserts, wchar_t* buffer,
                               DWORD capacity, DWORD limit);
 

@@ -63,7 +63,7 @@ bool RemoveScratchDirectory(const wchar_t* path) {
   // SHFileOperationW takes a list of paths ended by an empty one: the path, NUL, NUL. A path of 259
   // characters fills the 261-character list exactly.
   const int length = lstrlenW(path);
-  wchar_t deleteList[kFormattedPathCapacity];
+  wchar_t deleteList[kFormattedPathCapacity] = {};
   lstrcpynW(deleteList, path, kPathLengthLimit);
   deleteList[length + 1] = 0;
 

@@ -91,7 +91,7 @@ HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory)
   ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!image) return HResultFromLastError();
 
-  wchar_t saved[kSystemPathCapacity];
+  wchar_t saved[kSystemPathCapacity] = {};
   const DWORD savedLength = GetCurrentDirectoryW(kSystemPathCapacity, saved);
   if (savedLength == 0) return HResultFromLastError();
   // A longer directory was not stored, and could not be restored afterwards.
