@@ -101,10 +101,17 @@ TEST(RvaToFileOffset, MapsOnlyRangesInsideOneSectionsFileData) {
     bool found;
   };
   const size_t full = fixture.bytes.size();
+  // The raw size is whole sectors and below the section's page: all of it is mapped from the file,
+  // past the virtual size too.
+  ASSERT_EQ(rsrc.sizeOfRawData % 512, 0u);
+  ASSERT_LT(rsrc.virtualSize, rsrc.sizeOfRawData);
+  const uint32_t rawEnd = rsrc.virtualAddress + rsrc.sizeOfRawData;
   const Case cases[] = {
       {rsrc.virtualAddress, 16, full, true},
-      {rsrc.virtualAddress + rsrc.virtualSize - 4, 4, full, true},   // ends at the section's end
-      {rsrc.virtualAddress + rsrc.virtualSize - 4, 5, full, false},  // one byte past it
+      {rsrc.virtualAddress + rsrc.virtualSize - 4, 4, full, true},  // ends at the virtual size
+      {rsrc.virtualAddress + rsrc.virtualSize - 4, 5, full, true},  // the loader maps the rest
+      {rawEnd - 4, 4, full, true},                                  // ends at the raw data's end
+      {rawEnd - 4, 5, full, false},                                 // one byte past it
       {rsrc.virtualAddress, 0xFFFFFFFFu, full, false},
       {0xFFFFFFF0u, 0x20, full, false},
       {0x10, 4, full, false},                                       // in the headers
@@ -119,6 +126,50 @@ TEST(RvaToFileOffset, MapsOnlyRangesInsideOneSectionsFileData) {
     } else {
       EXPECT_EQ(offset, 12345u);
     }
+  }
+}
+
+// Headers as an editor such as UpdateResource can leave them: a raw size that is no whole number
+// of sectors, a raw data pointer inside a sector, a virtual size below the raw size. The loader
+// maps the raw data by whole 512-byte sectors, from the sector the pointer lies in, up to the
+// section's pages; the last byte of the section's file data is found where the loader finds it.
+TEST(RvaToFileOffset, FindsTheBytesWhereTheLoaderMapsThem) {
+  struct Case {
+    const char* what;
+    uint32_t rawSize;         // SizeOfRawData (built: 512)
+    uint32_t pointerDelta;    // added to PointerToRawData (the data itself does not move)
+    uint32_t virtualSize;     // 0: left as built
+    uint32_t rvaFromStart;    // the byte looked up, from the section's virtual address
+    int64_t expectedFromRaw;  // its file offset from the built PointerToRawData; -1: not found
+  };
+  const Case cases[] = {
+      {"raw size one byte short of its sector", 511, 0, 0, 510, 510},
+      {"raw size one byte short: the sector's last byte", 511, 0, 0, 511, 511},
+      {"raw size 1: its whole sector", 1, 0, 0, 511, 511},
+      {"raw size 511: not the next sector", 511, 0, 0, 512, -1},
+      {"pointer inside its sector: read from the sector's start", 512, 0x10, 0, 0, 0},
+      {"virtual size 1: its page, within the raw data", 512, 0, 1, 511, 511},
+      {"virtual size 1: not past the raw data", 512, 0, 1, 512, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FixtureImage fixture =
+        BuildResourceImage({{Id(kRtRcdata), Id(1000), 0, std::vector<uint8_t>(300, 7), 0}});
+    const size_t header = fixture.sectionTableOffset + 40;  // .rsrc, the second section
+    uint8_t* bytes = fixture.bytes.data();
+    const uint32_t pointer = ReadLe32(bytes + header + 20);
+    ASSERT_EQ(ReadLe32(bytes + header + 16), 512u);
+    WriteLe32(bytes + header + 16, c.rawSize);
+    WriteLe32(bytes + header + 20, pointer + c.pointerDelta);
+    if (c.virtualSize != 0) WriteLe32(bytes + header + 8, c.virtualSize);
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(ParsePeImage(bytes, fixture.bytes.size(), &image, &error)) << error;
+    size_t offset = 0;
+    const bool found = RvaToFileOffset(
+        image, fixture.bytes.size(), image.sections[1].virtualAddress + c.rvaFromStart, 1, &offset);
+    EXPECT_EQ(found, c.expectedFromRaw >= 0);
+    if (found) EXPECT_EQ(offset, pointer + c.expectedFromRaw);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "edition/image_verify.h"
+#include "pe/pe_checksum.h"
 #include "resource_image_builder.h"
 
 namespace exestub::tool {
@@ -123,6 +124,32 @@ TEST(VerifyImage, FindsEachFaultOfTheResources) {
     const std::string all = Joined(faults);
     EXPECT_NE(all.find(c.fault), std::string::npos) << all;
   }
+}
+
+// An editor such as UpdateResource can leave the resource section's SizeOfRawData short of its
+// last bytes; the loader maps the raw data by whole 512-byte sectors, so the bootstrap reads every
+// record all the same, and so do the tools.
+TEST(VerifyImage, ReadsRecordsPastARawSizeThatStopsInsideTheLastSector) {
+  FixtureImage fixture = BuildResourceImage(EditionResources());
+  uint8_t* bytes = fixture.bytes.data();
+  const size_t header = fixture.sectionTableOffset + 40;  // .rsrc
+  const uint32_t virtualSize = ReadLe32(bytes + header + 8);
+  // One byte into the last sector the data reaches: every record ending in it lies past the cut.
+  const uint32_t cut = ((virtualSize - 1) & ~uint32_t{0x1FF}) + 1;
+  WriteLe32(bytes + header + 16, cut);
+  WriteLe32(bytes + fixture.checksumOffset,
+            ComputePeChecksum(bytes, fixture.bytes.size(), fixture.checksumOffset));
+
+  ImageReport report;
+  std::string error;
+  ASSERT_TRUE(ReadImageReport(bytes, fixture.bytes.size(), &report, &error)) << error;
+  size_t pastTheCut = 0;
+  for (const ResourceInfo& info : report.resources) {
+    EXPECT_TRUE(info.entry.dataInFile) << KeyText(info.entry.name);
+    if (info.entry.dataOffset + info.entry.size > fixture.resourceOffset + cut) ++pastTheCut;
+  }
+  EXPECT_GT(pastTheCut, 0u);  // the cut does leave data behind it
+  EXPECT_EQ(Joined(VerifyImage(bytes, report, {})), "");
 }
 
 TEST(VerifyImage, FindsAStaleChecksumAndAMissingSignature) {

@@ -26,10 +26,7 @@ bool Fail(std::string* error, const std::string& reason) {
 const PeSection* SectionHolding(const PeImage& image, uint32_t rva) {
   for (const PeSection& section : image.sections) {
     if (rva < section.virtualAddress) continue;
-    const uint32_t extent = section.virtualSize != 0 && section.virtualSize < section.sizeOfRawData
-                                ? section.virtualSize
-                                : section.sizeOfRawData;
-    if (rva - section.virtualAddress < extent) return &section;
+    if (rva - section.virtualAddress < LoaderFileView(section).size) return &section;
   }
   return nullptr;
 }
@@ -47,7 +44,8 @@ bool PlanResourceMove(const uint8_t* view, size_t length, const PeImage& image, 
   const PeSection* resources = rva == 0 ? nullptr : SectionHolding(image, rva);
   if (resources == nullptr) return true;  // the resource reader reports a directory out of place
   const uint32_t at = resources->pointerToRawData;
-  const uint32_t by = (kResourceFileAlignment - at % kResourceFileAlignment) % kResourceFileAlignment;
+  const uint32_t by =
+      (kResourceFileAlignment - at % kResourceFileAlignment) % kResourceFileAlignment;
   if (by == 0) return true;
 
   const uint8_t* pe = view + image.peOffset;
@@ -90,8 +88,8 @@ bool PlanResourceMove(const uint8_t* view, size_t length, const PeImage& image, 
 // them.
 void ShiftFileOffsets(uint8_t* moved, const PeImage& image, uint32_t start, uint32_t shift) {
   if (shift == 0) return;
-  const uint64_t sectionTable =
-      uint64_t{image.peOffset} + 24 + ReadLe16(moved + image.peOffset + kSizeOfOptionalHeaderOffset);
+  const uint64_t sectionTable = uint64_t{image.peOffset} + 24 +
+                                ReadLe16(moved + image.peOffset + kSizeOfOptionalHeaderOffset);
   for (size_t i = 0; i < image.sections.size(); ++i) {
     const PeSection& section = image.sections[i];
     if (section.pointerToRawData == 0 || section.pointerToRawData < start) continue;
@@ -197,8 +195,7 @@ bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCode
   PendingFile& file = out.file();
   uint8_t* moved = nullptr;
   size_t length = 0;
-  if (!file.Write(in.data(), plan.insertAt, error) ||
-      !file.WriteZeros(plan.insertedBytes, error) ||
+  if (!file.Write(in.data(), plan.insertAt, error) || !file.WriteZeros(plan.insertedBytes, error) ||
       !file.Write(in.data() + plan.insertAt, in.size() - plan.insertAt, error) ||
       !file.Map(&moved, &length, error)) {
     return false;

@@ -90,18 +90,30 @@ PeDataDirectory DataDirectory(const PeImage& image, uint32_t index) {
   return index < image.dataDirectories.size() ? image.dataDirectories[index] : PeDataDirectory{};
 }
 
+SectionFileView LoaderFileView(const PeSection& section) {
+  // The loader reads raw data by 512-byte sectors, whatever FileAlignment says: from the sector
+  // PointerToRawData lies in, SizeOfRawData rounded up to whole sectors, and never more than the
+  // pages the section takes in memory. An image edited by UpdateResource can leave SizeOfRawData
+  // short of its last resource bytes, which the loader still maps.
+  constexpr uint64_t kSectorMask = 0x1FF;
+  constexpr uint64_t kPageMask = 0xFFF;
+  const uint64_t inSector = section.pointerToRawData & kSectorMask;
+  const uint64_t fileSize = (section.sizeOfRawData + inSector + kSectorMask) & ~kSectorMask;
+  const uint64_t virtualSize =
+      section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
+  const uint64_t mapSize = (virtualSize + kPageMask) & ~kPageMask;
+  return {section.pointerToRawData - inSector, fileSize < mapSize ? fileSize : mapSize};
+}
+
 bool RvaToFileOffset(const PeImage& image, size_t length, uint32_t rva, uint32_t size,
                      size_t* offset) {
   for (const PeSection& section : image.sections) {
     if (rva < section.virtualAddress) continue;
     const uint64_t inSection = rva - section.virtualAddress;
-    // A virtual size of 0 (old linkers) means the raw size; bytes past the raw data are zero fill
-    // in memory and have no place in the file.
-    const uint64_t extent = section.virtualSize != 0 && section.virtualSize < section.sizeOfRawData
-                                ? section.virtualSize
-                                : section.sizeOfRawData;
-    if (!RangeFits(inSection, size, extent)) continue;
-    const uint64_t fileOffset = uint64_t{section.pointerToRawData} + inSection;
+    // Bytes past the file-backed part are zero fill in memory and have no place in the file.
+    const SectionFileView view = LoaderFileView(section);
+    if (!RangeFits(inSection, size, view.size)) continue;
+    const uint64_t fileOffset = view.fileStart + inSection;
     if (!RangeFits(fileOffset, size, length)) return false;
     *offset = static_cast<size_t>(fileOffset);
     return true;

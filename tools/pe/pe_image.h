@@ -62,9 +62,19 @@ struct PeImage {
 // The data directory entry `index`, or an empty one when the image has fewer entries.
 [[nodiscard]] PeDataDirectory DataDirectory(const PeImage& image, uint32_t index);
 
-// Finds the file offset of the `size` bytes at `rva`. True only when they lie wholly inside the
-// file-backed part of one section (its raw data, within its virtual extent) and inside the file's
-// `length`; `*offset` is left untouched otherwise.
+// The part of the file the loader maps for `section`: `size` bytes from `fileStart`, at the
+// section's virtual address. The raw data by whole 512-byte sectors (PointerToRawData rounded down,
+// SizeOfRawData rounded up), at most the section's pages in memory (its virtual size, or its raw
+// size when that is 0, rounded up to 4096).
+struct SectionFileView {
+  uint64_t fileStart = 0;
+  uint64_t size = 0;
+};
+[[nodiscard]] SectionFileView LoaderFileView(const PeSection& section);
+
+// Finds the file offset of the `size` bytes at `rva` as the loader maps them. True only when they
+// lie wholly inside one section's LoaderFileView and inside the file's `length`; `*offset` is left
+// untouched otherwise.
 [[nodiscard]] bool RvaToFileOffset(const PeImage& image, size_t length, uint32_t rva, uint32_t size,
                                    size_t* offset);
 
