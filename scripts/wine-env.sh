@@ -1,9 +1,16 @@
 # Sourced by the scripts that run Windows programs: a Wine prefix of the build's own, headless and quiet.
 # wine_up starts its wineserver and services with stdio on /dev/null, so that no server holds a
 # caller's pipe open (ctest would otherwise wait on it); wine_down stops that server again.
+# EXESTUB_WINEARCH=win64 picks the build's 64-bit prefix instead (build/wineprefix64), where the
+# 32-bit programs run under WoW64 as on most users' Windows; CTest's emulator (wine-run.sh) follows
+# the same variable.
 : "${build:?set build to the build tree}"
-export WINEPREFIX="$build/wineprefix"
-export WINEARCH=win32
+export WINEARCH=${EXESTUB_WINEARCH:-win32}
+case "$WINEARCH" in
+  win32) export WINEPREFIX="$build/wineprefix" ;;
+  win64) export WINEPREFIX="$build/wineprefix64" ;;
+  *) echo "wine-env.sh: EXESTUB_WINEARCH must be win32 or win64, not '$WINEARCH'" >&2; return 2 ;;
+esac
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY
