@@ -2,12 +2,10 @@
 #pragma once
 #include <windows.h>
 
+#include "exestub/base/edition_contract.h"
 #include "exestub/base/status.h"
 
 namespace exestub {
-
-constexpr UINT kCaptionStringId = 7330;
-constexpr UINT kMessageStringId = 7331;
 
 // Loads the caption (7330) and the message template (7331) from `instance`, inserts `status` in
 // lower-case hexadecimal, and shows one modal MB_OK box without owner or icon until it is

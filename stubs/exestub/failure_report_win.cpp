@@ -1,12 +1,8 @@
-#include "exestub/failure_report.h"
-
 #include "exestub/base/format_win.h"
+#include "exestub/failure_report.h"
 
 namespace exestub {
 namespace {
-
-constexpr int kStringCapacity = 256;
-constexpr DWORD kTextCapacity = 1024;
 
 int ExitCodeForUnloadedString(StatusCode status) {
   const DWORD error = GetLastError();
@@ -17,18 +13,18 @@ int ExitCodeForUnloadedString(StatusCode status) {
 }  // namespace
 
 int ShowFailureReport(HINSTANCE instance, StatusCode status) {
-  wchar_t caption[kStringCapacity] = {};
-  wchar_t message[kStringCapacity] = {};
-  if (LoadStringW(instance, kCaptionStringId, caption, kStringCapacity) == 0) {
+  wchar_t caption[kCaptionCapacity] = {};
+  wchar_t message[kTemplateCapacity] = {};
+  if (LoadStringW(instance, kCaptionStringId, caption, kCaptionCapacity) == 0) {
     return ExitCodeForUnloadedString(status);
   }
-  if (LoadStringW(instance, kMessageStringId, message, kStringCapacity) == 0) {
+  if (LoadStringW(instance, kMessageStringId, message, kTemplateCapacity) == 0) {
     return ExitCodeForUnloadedString(status);
   }
 
-  wchar_t text[kTextCapacity];
+  wchar_t text[kFormattedMessageCapacity];
   const DWORD_PTR inserts[1] = {status};
-  if (FormatInto(message, inserts, text, kTextCapacity, kTextCapacity)) {
+  if (FormatInto(message, inserts, text, kFormattedMessageCapacity, kFormattedMessageCapacity)) {
     // MB_OK: one button, no icon, application-modal. Its result changes nothing.
     MessageBoxW(nullptr, text, caption, MB_OK);
   }

@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/subcommand.h"
+#include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "io/whole_file.h"
@@ -54,7 +55,7 @@ int Show(const char* imagePath) {
     return 1;
   }
   uint32_t peOffset = 0;
-  if (image.size() > 0xFFFFFFFFu ||
+  if (image.size() > kMaxImageLength ||
       !FindPeHeaders(image.data(), static_cast<uint32_t>(image.size()), &peOffset)) {
     std::fprintf(stderr, "exestub-tool tag: %s: %s\n", imagePath,
                  DescribeTagWriteError(TagWriteError::kNotPeImage));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "io/whole_file.h"
 #include "pe/pe_checksum.h"
@@ -11,8 +12,6 @@
 
 namespace exestub::tool {
 namespace {
-
-constexpr uint64_t kMaxImageLength = 0xFFFFFFFFu;
 
 void ReadRecord(const uint8_t* view, ResourceInfo* info) {
   const ResourceEntry& entry = info->entry;

@@ -4,14 +4,10 @@
 #include <set>
 
 #include "edition/payload_name.h"
+#include "exestub/base/edition_contract.h"
 
 namespace exestub::tool {
 namespace {
-
-constexpr uint16_t kFirstRecordId = 1000;
-constexpr uint32_t kRecordCodePage = 1252;
-constexpr uint16_t kCaptionId = 7330;
-constexpr uint16_t kMessageId = 7331;
 
 std::string Where(const ResourceEntry& e) {
   return TypeText(e.type) + " " + KeyText(e.name) +
@@ -128,7 +124,7 @@ void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
 
 void CheckStrings(const uint8_t* view, const ImageReport& report,
                   std::vector<std::string>* faults) {
-  const uint16_t block = kCaptionId / 16 + 1;  // both strings lie in block 459
+  const uint16_t block = kReportStringBlock;
   const ResourceInfo* neutral = nullptr;
   for (const ResourceInfo& info : report.resources) {
     const ResourceEntry& e = info.entry;
@@ -147,7 +143,7 @@ void CheckStrings(const uint8_t* view, const ImageReport& report,
     faults->push_back(Where(neutral->entry) + ": data lies outside the file");
     return;
   }
-  for (const uint16_t id : {kCaptionId, kMessageId}) {
+  for (const uint16_t id : {kCaptionStringId, kMessageStringId}) {
     const int length = StringLength(view + neutral->entry.dataOffset, neutral->entry.size, id % 16);
     if (length < 0) {
       faults->push_back("string " + std::to_string(id) + ": the string block ends before it");

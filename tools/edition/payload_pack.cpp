@@ -112,8 +112,8 @@ bool CheckInputs(std::vector<Input>* inputs, std::optional<uint64_t> fixedFileTi
           "the file name equals that of " + (*inputs)[at->second].path + " without regard to case");
     }
   }
-  if (inputs->size() > kLastResourceId - kFirstPayloadId + 1) {
-    return Refuse(error, (*inputs)[kLastResourceId - kFirstPayloadId + 1].path,
+  if (inputs->size() > kLastResourceId - kFirstRecordId + 1) {
+    return Refuse(error, (*inputs)[kLastResourceId - kFirstRecordId + 1].path,
                   "too many files: resource identifiers end at 65535");
   }
   for (Input& input : *inputs) {
@@ -123,7 +123,7 @@ bool CheckInputs(std::vector<Input>* inputs, std::optional<uint64_t> fixedFileTi
 }
 
 std::string RecordFileName(size_t index) {
-  return std::to_string(kFirstPayloadId + index) + ".rec";
+  return std::to_string(kFirstRecordId + index) + ".rec";
 }
 
 // A resource script string: windres reads "" as a quote and \\ as a backslash.
@@ -164,10 +164,10 @@ std::string FragmentText(const std::string& records, const std::vector<std::stri
   std::string text =
       "// Payload records made by exestub-tool pack, in the order they are written: the updater\n"
       "// first. RT_RCDATA from " +
-      std::to_string(kFirstPayloadId) + ", language-neutral.\n" + kRecordsMarker + records +
+      std::to_string(kFirstRecordId) + ", language-neutral.\n" + kRecordsMarker + records +
       "\nLANGUAGE 0, 0\n";
   for (size_t i = 0; i < paths.size(); ++i) {
-    text += std::to_string(kFirstPayloadId + i) + " RCDATA " + ScriptString(paths[i]) + "\n";
+    text += std::to_string(kFirstRecordId + i) + " RCDATA " + ScriptString(paths[i]) + "\n";
   }
   return text;
 }

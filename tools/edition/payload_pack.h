@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "exestub/base/edition_contract.h"
+
 namespace exestub::tool {
 
 // The name of the resource script fragment that PackPayload writes into its
 // output directory.
 constexpr char kPayloadFragmentName[] = "payload.rc";
-// The first resource identifier; the records take 1000, 1001, ... in the order
-// given.
-constexpr uint32_t kFirstPayloadId = 1000;
 
 // Writes, for paths[i], the record file "<1000 + i>.rec" into `outputDir`
 // (created when missing), and the fragment payload.rc that places them as

@@ -1,6 +1,7 @@
 #include "pe/tag_writer.h"
 
 #include "exestub/base/byte_order.h"
+#include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
 #include "pe/pe_checksum.h"
@@ -10,7 +11,6 @@ namespace {
 
 constexpr uint32_t kBlobOffset = 8;        // behind dwLength, wRevision and wCertificateType
 constexpr uint32_t kEntryPrefixSize = 12;  // that header and the blob's first four bytes
-constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
 
 uint64_t RoundUpTo8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
 
@@ -56,7 +56,7 @@ TagWriteError CheckTagText(std::string_view text) {
 
 TagWriteError PlanTagBlock(const uint8_t* view, size_t size, std::string_view text,
                            TagPlan* plan) {
-  if (size > kMaxImageSize) return TagWriteError::kImageTooLarge;
+  if (size > kMaxImageLength) return TagWriteError::kImageTooLarge;
   const uint32_t length = static_cast<uint32_t>(size);
   uint32_t peOffset = 0;
   if (!FindPeHeaders(view, length, &peOffset)) return TagWriteError::kNotPeImage;
@@ -78,7 +78,7 @@ TagWriteError PlanTagBlock(const uint8_t* view, size_t size, std::string_view te
 
   const uint64_t blockEnd = uint64_t{blockOffset} + kTagHeaderSize + text.size();
   const uint64_t tableSize = RoundUpTo8(blockEnd);
-  if (table + tableSize > kMaxImageSize) return TagWriteError::kImageTooLarge;
+  if (table + tableSize > kMaxImageLength) return TagWriteError::kImageTooLarge;
 
   // Everything from the block on is replaced; what lies between the blob and the block stays.
   plan->keptBytes = table + blockOffset;
@@ -120,7 +120,7 @@ TagWriteError WriteTag(std::vector<uint8_t>* image, std::string_view text,
 }
 
 bool UpdateStoredChecksum(uint8_t* image, size_t length) {
-  if (length > kMaxImageSize) return false;
+  if (length > kMaxImageLength) return false;
   uint32_t peOffset = 0;
   if (!FindPeHeaders(image, static_cast<uint32_t>(length), &peOffset)) return false;
   const uint32_t field = peOffset + kChecksumOffset;
@@ -133,7 +133,7 @@ bool UpdateStoredChecksum(std::vector<uint8_t>* image) {
 }
 
 std::vector<uint32_t> UntaggedChecksums(const uint8_t* view, size_t length) {
-  if (length > kMaxImageSize) return {};
+  if (length > kMaxImageLength) return {};
   const uint32_t length32 = static_cast<uint32_t>(length);
   uint32_t peOffset = 0;
   uint32_t table = 0;
@@ -171,7 +171,7 @@ bool StoreUntaggedChecksum(const uint8_t* original, size_t originalLength, uint8
   uint32_t originalPe = 0;
   // A signer may have written dwLength another way: an untagged image that carries its own CheckSum
   // gives it on.
-  if (originalLength <= kMaxImageSize &&
+  if (originalLength <= kMaxImageLength &&
       FindPeHeaders(original, static_cast<uint32_t>(originalLength), &originalPe) &&
       originalPe == peOffset && UntaggedChecksums(original, originalLength).empty()) {
     const uint32_t stored = ReadLe32(original + field);

@@ -3,13 +3,12 @@
 #include <cstdint>
 
 #include "exestub/base/buffer_capacity.h"
+#include "exestub/base/edition_contract.h"
 #include "exestub/base/start_mode.h"
 #include "exestub/base/status.h"
 
 namespace exestub {
 
-// The updater's file name inside the scratch directory.
-constexpr wchar_t kUpdaterFileName[] = L"BrelixUpdater.exe";
 // Capacity of the launch parameters, terminator included; also the capacity given to the formatter.
 constexpr unsigned kLaunchParametersCapacity = 65536;
 // Launch parameters of this many characters or more are refused, although 65535 would fit with

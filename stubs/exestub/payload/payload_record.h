@@ -30,8 +30,6 @@ constexpr size_t kPayloadNameLengthOffset = 22;
 constexpr uint32_t kPayloadVersion = 1;
 // The name and one terminating zero must fit a MAX_PATH (260) byte buffer.
 constexpr uint32_t kPayloadMaxNameLength = 259;
-// The one record the bootstrap starts after the extraction.
-constexpr char kUpdaterName[] = "BrelixUpdater.exe";
 
 // What the fixed fields of a header say; name and data are views into the record's own bytes.
 struct PayloadRecord {

@@ -1,0 +1,42 @@
+// What an edition is, as the bootstrap reads it and the tools write and check it: the updater's
+// name, where the payload records sit, the failure report's strings and their buffers, the icon
+// group and the largest image. One definition for the bootstrap (stubs/) and the host tools
+// (tools/edition/); neither keeps a copy.
+//
+// The payload record's layout and the payload-name rule are in exestub/payload/payload_record.h.
+#pragma once
+#include <cstdint>
+
+#define EXESTUB_UPDATER_NAME "BrelixUpdater.exe"
+
+namespace exestub {
+
+// The one payload file the bootstrap starts, as the record names it and as the launch spells it.
+constexpr char kUpdaterName[] = EXESTUB_UPDATER_NAME;
+constexpr wchar_t kUpdaterFileName[] = L"" EXESTUB_UPDATER_NAME;
+
+// The records are RT_RCDATA kFirstRecordId, +1, ... without gaps, the updater first; language 0,
+// with this code page in every data entry.
+constexpr uint16_t kFirstRecordId = 1000;
+constexpr uint32_t kRecordCodePage = 1252;
+
+// The failure report's caption and message template: the only strings of the image, in the one
+// string-table block kReportStringBlock (identifiers 7328 to 7343), language 0.
+constexpr uint16_t kCaptionStringId = 7330;
+constexpr uint16_t kMessageStringId = 7331;
+constexpr uint16_t kReportStringBlock = kCaptionStringId / 16 + 1;  // 459
+static_assert(kMessageStringId / 16 + 1 == kReportStringBlock, "both strings share one block");
+
+// The buffers the report loads and formats into, in UTF-16 units with the terminator: a longer
+// caption or template is cut by LoadStringW, a longer formatted text fails FormatMessageW.
+constexpr uint32_t kCaptionCapacity = 256;
+constexpr uint32_t kTemplateCapacity = 256;
+constexpr uint32_t kFormattedMessageCapacity = 1024;
+
+// The application icon: RT_GROUP_ICON kIconGroupId over RT_ICON 1 to n.
+constexpr uint16_t kIconGroupId = 25491;
+
+// An image's offsets are 32-bit: 4 GiB or more is no image the bootstrap or the tools accept.
+constexpr uint64_t kMaxImageLength = 0xFFFFFFFFu;
+
+}  // namespace exestub
