@@ -6,6 +6,8 @@
 #   to a page-aligned file offset and sets the RT_RCDATA code page to 1252 and the CheckSum.
 #   EXTRA_OBJECTS and EXTRA_LIBRARIES are for test editions only: objects linked before the
 #   libraries (so their definitions win) and what they need.
+#   Without RC_FILE it links the bare bootstrap: no resources at all, not finished, for
+#   `exestub-tool build` to give its resource section.
 function(exestub_add_bootstrap target)
   cmake_parse_arguments(ARG "" "RC_FILE;OUTPUT_NAME" "RC_DEPENDS;RC_INCLUDES;EXTRA_OBJECTS;EXTRA_LIBRARIES" ${ARGN})
   add_executable(${target} WIN32 ${ARG_RC_FILE} $<TARGET_OBJECTS:exestub_entry> ${ARG_EXTRA_OBJECTS})
@@ -34,6 +36,9 @@ function(exestub_add_bootstrap target)
   target_link_libraries(${target} PRIVATE exestub_run ${ARG_EXTRA_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stubs/exestub)
+  if(NOT ARG_RC_FILE)
+    return()
+  endif()
   # The step page-aligns .rsrc in the file (see above); windres writes code page 0 into every
   # resource data entry, and the records need 1252. It then stores the recomputed CheckSum, and
   # gives the same bytes however often it runs.

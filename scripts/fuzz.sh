@@ -28,8 +28,11 @@ done
 image=${FUZZ_IMAGE:-$build/win/stubs/exestub/exestub.exe}
 [ -f "$image" ] || { echo "fuzz.sh: no bootstrap image at $image (run scripts/build.sh)" >&2; exit 2; }
 
+# exestub-tool carries the bare bootstrap; the release build's is reused when there is one.
+bare="$build/native/bare/stubs/exestub/exestub_bare.exe"
+[ -f "$bare" ] || bare=""
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DEXESTUB_FUZZ=ON -DEXESTUB_SANITIZE=ON -DEXESTUB_NATIVE_TESTS=OFF \
+  -DEXESTUB_FUZZ=ON -DEXESTUB_SANITIZE=ON -DEXESTUB_NATIVE_TESTS=OFF -DEXESTUB_BARE_BOOTSTRAP="$bare" \
   -DEXESTUB_FUZZ_IMAGE="$image" >/dev/null
 cmake --build "$fuzz" -j "${JOBS:-8}"
 # The regression inputs and every seed, once through each fuzz binary.

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pe/authenticode_ranges.h"
 #include "fuzz_check.h"
+#include "pe/authenticode_ranges.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace exestub::tool;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,37 @@ Bytes WithTextPrefix(const std::string& text, const Bytes& image) {
   return input;
 }
 
+// The image's icon as the .ico file it was made from: the group's entries with each image's offset
+// in place of its RT_ICON id, and the images behind them.
+void IconSeed(const std::string& stem, const Bytes& image,
+              const std::vector<ResourceEntry>& entries) {
+  const ResourceEntry* group = nullptr;
+  std::map<uint16_t, const ResourceEntry*> icons;
+  for (const ResourceEntry& e : entries) {
+    if (!e.dataInFile || e.name.isName) continue;
+    if (IsId(e.type, kRtGroupIcon)) group = &e;
+    if (IsId(e.type, kRtIcon)) icons[e.name.id] = &e;
+  }
+  if (group == nullptr || group->size < 6) return;
+  const uint8_t* g = image.data() + group->dataOffset;
+  const size_t count = std::min<size_t>(ReadLe16(g + 4), (group->size - 6) / 14);
+  Bytes file(g, g + 6);
+  Bytes images;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = g + 6 + 14 * i;
+    const auto icon = icons.find(ReadLe16(entry + 12));
+    if (icon == icons.end()) return;
+    file.insert(file.end(), entry, entry + 12);
+    file.resize(file.size() + 4);
+    PutLe32(&file, file.size() - 4, static_cast<uint32_t>(6 + 16 * count + images.size()));
+    const uint8_t* data = image.data() + icon->second->dataOffset;
+    images.insert(images.end(), data, data + icon->second->size);
+  }
+  exestub::WriteLe16(file.data() + 4, static_cast<uint16_t>(count));
+  file.insert(file.end(), images.begin(), images.end());
+  WriteSeed("icon_file_fuzz", stem + "-icon", file);
+}
+
 void ImageSeeds(const std::string& stem, const Bytes& image) {
   PeImage pe;
   std::string error;
@@ -150,6 +182,7 @@ void ImageSeeds(const std::string& stem, const Bytes& image) {
     WriteSeed("payload_record_fuzz", stem + "-" + KeyText(e.name),
               SmallRecord(image.data() + e.dataOffset, e.size));
   }
+  IconSeed(stem, image, entries);
 }
 
 Bytes Utf16(const std::u16string& text) {

@@ -33,6 +33,7 @@ class ToolCli : public test::TempDirTest {
     TempDirTest::SetUp();
     fs::create_directory(dir_ / "out");
     commands_ = {
+        {"build", true, {"-o", Path("out/setup.exe"), "--", "-missing"}},
         {"extract", true, {"-o", Path("out"), "--", "-missing"}},
         {"finish", true, {"--", "-missing"}},
         {"inspect", false, {"--", "-missing"}},

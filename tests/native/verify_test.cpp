@@ -110,6 +110,22 @@ TEST(VerifyImage, FindsEachFaultOfTheResources) {
        [](Resources& r) {
          r[3].data = {1, 0, 'a', 0};
        }},
+      {"string 7331: the message has %1 without a format",
+       [](Resources& r) {
+         r[3].data = test::StringBlock({{2, u"Caption"}, {3, u"Message %1"}});
+       }},
+      {"string 7331: the message has %1!s!",
+       [](Resources& r) {
+         r[3].data = test::StringBlock({{2, u"Caption"}, {3, u"Message %1!s!"}});
+       }},
+      {"string 7331: the message has the insert %2",
+       [](Resources& r) {
+         r[3].data = test::StringBlock({{2, u"Caption"}, {3, u"Message %2!x!"}});
+       }},
+      {"string 7330: the caption is 256 UTF-16 units long",
+       [](Resources& r) {
+         r[3].data = test::StringBlock({{2, std::u16string(256, u'c')}, {3, u"%1!x!"}});
+       }},
       {"RT_STRING 459 language 1033: the report's strings must be neutral only",
        [](Resources& r) {
          r.push_back(r[3]);

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "authenticode/authenticode_check.h"
-#include "pe/authenticode_ranges.h"
 #include "exestub/base/byte_order.h"
+#include "pe/authenticode_ranges.h"
 
 namespace exestub::tool {
 namespace {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "edition/payload_name.h"
+#include "edition/report_strings.h"
 #include "exestub/base/edition_contract.h"
 
 namespace exestub::tool {
@@ -28,14 +29,18 @@ std::string NameFault(const std::string& name) {
   return problem.empty() ? "" : "its name \"" + EscapedBytes(name) + "\" " + problem;
 }
 
-// The length of string `index` (0 to 15) of a string table block, or -1 when the block ends first.
-int StringLength(const uint8_t* block, uint32_t size, int index) {
+// The length of string `index` (0 to 15) of a string table block, with the offset of its length
+// word in `*at`, or -1 when the block ends first.
+int StringLength(const uint8_t* block, uint32_t size, int index, uint64_t* at) {
   uint64_t offset = 0;
   for (int i = 0;; ++i) {
     if (!RangeFits(offset, 2, size)) return -1;
     const uint16_t units = ReadLe16(block + offset);
     if (!RangeFits(offset + 2, uint64_t{units} * 2, size)) return -1;
-    if (i == index) return units;
+    if (i == index) {
+      *at = offset;
+      return units;
+    }
     offset += 2 + uint64_t{units} * 2;
   }
 }
@@ -143,13 +148,25 @@ void CheckStrings(const uint8_t* view, const ImageReport& report,
     faults->push_back(Where(neutral->entry) + ": data lies outside the file");
     return;
   }
+  const uint8_t* strings = view + neutral->entry.dataOffset;
   for (const uint16_t id : {kCaptionStringId, kMessageStringId}) {
-    const int length = StringLength(view + neutral->entry.dataOffset, neutral->entry.size, id % 16);
+    uint64_t offset = 0;
+    const int length = StringLength(strings, neutral->entry.size, id % 16, &offset);
     if (length < 0) {
       faults->push_back("string " + std::to_string(id) + ": the string block ends before it");
-    } else if (length == 0) {
-      faults->push_back("string " + std::to_string(id) + ": empty");
+      continue;
     }
+    if (length == 0) {
+      faults->push_back("string " + std::to_string(id) + ": empty");
+      continue;
+    }
+    std::u16string text;
+    for (int k = 0; k < length; ++k) {
+      text.push_back(static_cast<char16_t>(ReadLe16(strings + offset + 2 + 2 * uint64_t(k))));
+    }
+    const std::string fault =
+        id == kCaptionStringId ? CaptionFault(text) : MessageTemplateFault(text);
+    if (!fault.empty()) faults->push_back("string " + std::to_string(id) + ": " + fault);
   }
 }
 

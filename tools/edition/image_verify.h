@@ -20,8 +20,10 @@ struct VerifyOptions {
 // that of the image without its tag block: StoredChecksumMatch); the RT_RCDATA resources (integer
 // identifiers from 1000 without gaps, each one payload record in language 0 with code page 1252,
 // the record invariants: size, name length and form, version, flags, distinct names, the updater as
-// record 1000 and only there); strings 7330 and 7331 present, non-empty and neutral; and, when
-// asked, the certificate table (CertificateFaults).
+// record 1000 and only there); strings 7330 and 7331 present and neutral, the caption one the
+// bootstrap loads whole and the message a template it formats safely (CaptionFault and
+// MessageTemplateFault in edition/report_strings.h); and, when asked, the certificate table
+// (CertificateFaults).
 [[nodiscard]] std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& report,
                                                    const VerifyOptions& options);
 

@@ -1,5 +1,6 @@
 #include "edition/payload_pack.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -21,13 +22,6 @@ constexpr char kRecordsMarker[] = "// records: ";
 // Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
 constexpr uint64_t kEpochDifference = 11644473600ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
-
-struct Input {
-  std::string path;
-  std::string name;
-  uint64_t size = 0;
-  uint64_t fileTime = 0;
-};
 
 std::string BareName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -57,7 +51,7 @@ std::string ErrnoText(int code) { return std::strerror(code); }
 
 // Checks that the file is a regular file that can be opened and whose size fits dataSize, and
 // records size and time.
-bool Examine(Input* input, std::optional<uint64_t> fixedFileTime, std::string* error) {
+bool Examine(PayloadFile* input, std::optional<uint64_t> fixedFileTime, std::string* error) {
   FileInfo info;
   std::string reason;
   if (!ExamineFile(input->path, true, &info, &reason)) {
@@ -66,22 +60,24 @@ bool Examine(Input* input, std::optional<uint64_t> fixedFileTime, std::string* e
   if (info.kind == FileKind::kMissing) {
     return Refuse(error, input->path, "cannot be read: " + ErrnoText(ENOENT));
   }
-  if (info.kind != FileKind::kRegular) return Refuse(error, input->path, "cannot be read: not a file");
+  if (info.kind != FileKind::kRegular)
+    return Refuse(error, input->path, "cannot be read: not a file");
   if (info.size > UINT32_MAX) {
-    return Refuse(error, input->path,
-                  "is " + std::to_string(info.size) +
-                      " bytes long, too large for the 32-bit dataSize");
+    return Refuse(
+        error, input->path,
+        "is " + std::to_string(info.size) + " bytes long, too large for the 32-bit dataSize");
   }
   MappedFile file;
-  if (!file.Open(input->path, &reason)) return Refuse(error, input->path, "cannot be read: " + reason);
+  if (!file.Open(input->path, &reason))
+    return Refuse(error, input->path, "cannot be read: " + reason);
   input->size = info.size;
   input->fileTime = fixedFileTime ? *fixedFileTime : info.modificationTime;
   return true;
 }
 
-bool CheckInputs(std::vector<Input>* inputs, std::optional<uint64_t> fixedFileTime,
-                 std::string* error) {
-  for (Input& input : *inputs) {
+bool CheckPayloadFiles(std::vector<PayloadFile>* inputs, std::optional<uint64_t> fixedFileTime,
+                       std::string* error) {
+  for (PayloadFile& input : *inputs) {
     const std::string rule = NameRule(input.name);
     if (!rule.empty()) return Refuse(error, input.path, rule);
   }
@@ -116,15 +112,13 @@ bool CheckInputs(std::vector<Input>* inputs, std::optional<uint64_t> fixedFileTi
     return Refuse(error, (*inputs)[kLastResourceId - kFirstRecordId + 1].path,
                   "too many files: resource identifiers end at 65535");
   }
-  for (Input& input : *inputs) {
+  for (PayloadFile& input : *inputs) {
     if (!Examine(&input, fixedFileTime, error)) return false;
   }
   return true;
 }
 
-std::string RecordFileName(size_t index) {
-  return std::to_string(kFirstRecordId + index) + ".rec";
-}
+std::string RecordFileName(size_t index) { return std::to_string(kFirstRecordId + index) + ".rec"; }
 
 // A resource script string: windres reads "" as a quote and \\ as a backslash.
 std::string ScriptString(const std::string& text) {
@@ -140,12 +134,14 @@ std::string ScriptString(const std::string& text) {
   return quoted + "\"";
 }
 
-bool WriteRecord(const Input& input, const Directory& folder, const std::string& name,
+bool WriteRecord(const PayloadFile& input, const Directory& folder, const std::string& name,
                  std::string* error) {
   MappedFile source;
   std::string reason;
-  if (!source.Open(input.path, &reason)) return Refuse(error, input.path, "cannot be read: " + reason);
-  if (source.size() != input.size) return Refuse(error, input.path, "changed while it was being packed");
+  if (!source.Open(input.path, &reason))
+    return Refuse(error, input.path, "cannot be read: " + reason);
+  if (source.size() != input.size)
+    return Refuse(error, input.path, "changed while it was being packed");
   uint8_t header[kPayloadHeaderSize];
   WritePayloadHeader(header, input.fileTime, static_cast<uint32_t>(input.size),
                      static_cast<uint16_t>(input.name.size()));
@@ -214,22 +210,65 @@ bool IsRecordsFolderName(const std::string& name) {
 
 }  // namespace
 
+bool ExaminePayload(const std::vector<std::string>& paths, std::optional<uint64_t> fixedFileTime,
+                    std::vector<PayloadFile>* files, std::string* error) {
+  files->clear();
+  for (const std::string& path : paths) files->push_back(PayloadFile{path, BareName(path)});
+  return CheckPayloadFiles(files, fixedFileTime, error);
+}
+
+bool ListPayloadFolder(const std::string& folder, std::vector<std::string>* paths,
+                       std::string* error) {
+  paths->clear();
+  Directory dir;
+  std::vector<std::string> names;
+  std::string reason;
+  if (!dir.Open(folder, &reason) || !dir.List(&names, &reason)) {
+    return Refuse(error, folder, "cannot be read as a folder: " + reason);
+  }
+  for (const std::string& name : names) {
+    FileInfo info;
+    if (!dir.Examine(name, &info, &reason)) {
+      return Refuse(error, JoinPath(folder, name), "cannot be read: " + reason);
+    }
+    if (info.kind == FileKind::kLink) {
+      return Refuse(error, JoinPath(folder, name),
+                    "is a link; the payload folder holds files only");
+    }
+    if (info.kind == FileKind::kDirectory) {
+      return Refuse(error, JoinPath(folder, name),
+                    "is a folder; the payload is one flat folder of files");
+    }
+    if (info.kind != FileKind::kRegular) {
+      return Refuse(error, JoinPath(folder, name), "is not a regular file");
+    }
+  }
+  // The updater first, the rest in byte order of their names: the same on every file system.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    if ((a == kUpdaterName) != (b == kUpdaterName)) return a == kUpdaterName;
+    return a < b;
+  });
+  for (const std::string& name : names) paths->push_back(JoinPath(folder, name));
+  return true;
+}
+
 bool PackPayload(const std::vector<std::string>& paths, const std::string& outputDir,
                  std::optional<uint64_t> fixedFileTime, std::string* error) {
-  std::vector<Input> inputs;
-  for (const std::string& path : paths) inputs.push_back(Input{path, BareName(path)});
-  if (!CheckInputs(&inputs, fixedFileTime, error)) return false;
+  std::vector<PayloadFile> inputs;
+  if (!ExaminePayload(paths, fixedFileTime, &inputs, error)) return false;
 
   std::string reason;
   std::string dirPath;
   if (!AbsolutePath(outputDir, &dirPath, &reason)) {
     return Refuse(error, outputDir, "cannot be used as the output folder: " + reason);
   }
-  if (!MakeDirectories(dirPath, &reason)) return Refuse(error, outputDir, "cannot be created: " + reason);
+  if (!MakeDirectories(dirPath, &reason))
+    return Refuse(error, outputDir, "cannot be created: " + reason);
   Directory dir;
   if (!dir.Open(dirPath, &reason)) return Refuse(error, outputDir, "cannot be opened: " + reason);
   // One pack at a time in a folder: a second one waits here until the first has finished.
-  if (!dir.Lock(kPackLockName, &reason)) return Refuse(error, outputDir, "cannot be locked: " + reason);
+  if (!dir.Lock(kPackLockName, &reason))
+    return Refuse(error, outputDir, "cannot be locked: " + reason);
 
   // The new records go into a fresh generation folder; the fragment, renamed over the old one in
   // one step, switches from the old set to the new one.
@@ -257,7 +296,8 @@ bool PackPayload(const std::vector<std::string>& paths, const std::string& outpu
       const std::string text = FragmentText(records, recordPaths);
       PendingFile fragment;
       const std::string previous = CurrentRecords(dirPath);
-      if (!fragment.Create(dir, 0644, &reason) || !fragment.Write(text.data(), text.size(), &reason) ||
+      if (!fragment.Create(dir, 0644, &reason) ||
+          !fragment.Write(text.data(), text.size(), &reason) ||
           !fragment.Commit(kPayloadFragmentName, &reason) || !dir.Flush(&reason)) {
         written = Refuse(error, JoinPath(dirPath, kPayloadFragmentName),
                          "cannot be written: " + reason + "; the previous output stays");

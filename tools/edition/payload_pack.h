@@ -31,6 +31,26 @@ constexpr char kPayloadFragmentName[] = "payload.rc";
 [[nodiscard]] bool PackPayload(const std::vector<std::string>& paths, const std::string& outputDir,
                                std::optional<uint64_t> fixedFileTime, std::string* error);
 
+// A payload file as a record will hold it.
+struct PayloadFile {
+  std::string path;
+  std::string name;  // the bare name of path, the record's name
+  uint64_t size = 0;
+  uint64_t fileTime = 0;
+};
+
+// Checks `paths` as PackPayload does (the same rules, refused before anything is written) and
+// gives each file's name, size and time stamp in `*files`, in the same order.
+[[nodiscard]] bool ExaminePayload(const std::vector<std::string>& paths,
+                                  std::optional<uint64_t> fixedFileTime,
+                                  std::vector<PayloadFile>* files, std::string* error);
+
+// The paths of every file in `folder`, the updater first and the rest in byte order of their
+// names. False with `error` naming the entry for a subfolder, a link or anything that is not a
+// regular file (the payload is one flat folder), or when the folder cannot be read.
+[[nodiscard]] bool ListPayloadFolder(const std::string& folder, std::vector<std::string>* paths,
+                                     std::string* error);
+
 // Reads a list file: one path per line; a trailing carriage return is dropped,
 // and empty lines and lines starting with '#' are skipped. A relative path is
 // taken relative to the list file's folder.

@@ -5,10 +5,10 @@
 namespace exestub::tool {
 namespace {
 
-constexpr size_t kTableHeaderSize = 16;  // IMAGE_RESOURCE_DIRECTORY
-constexpr size_t kTableEntrySize = 8;    // IMAGE_RESOURCE_DIRECTORY_ENTRY
-constexpr size_t kDataEntrySize = 16;    // IMAGE_RESOURCE_DATA_ENTRY
-constexpr uint32_t kHighBit = 0x80000000u;
+constexpr size_t kTableHeaderSize = kResourceTableSize;
+constexpr size_t kTableEntrySize = kResourceTableEntrySize;
+constexpr size_t kDataEntrySize = kResourceDataEntrySize;
+constexpr uint32_t kHighBit = kResourceSubdirectoryBit;
 constexpr int kLevels = 3;  // type, name, language
 
 class Walker {

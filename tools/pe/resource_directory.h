@@ -37,6 +37,14 @@ struct ResourceEntry {
   size_t dataOffset = 0;    // their file offset, when dataInFile
 };
 
+// The directory's records: a table (IMAGE_RESOURCE_DIRECTORY), one of its entries
+// (IMAGE_RESOURCE_DIRECTORY_ENTRY), a data entry (IMAGE_RESOURCE_DATA_ENTRY), and the bit of an
+// entry's offset that marks a table one level down.
+constexpr size_t kResourceTableSize = 16;
+constexpr size_t kResourceTableEntrySize = 8;
+constexpr size_t kResourceDataEntrySize = 16;
+constexpr uint32_t kResourceSubdirectoryBit = 0x80000000u;
+
 // File offset of the CodePage field inside a data entry.
 constexpr size_t kDataEntryCodePageOffset = 8;
 

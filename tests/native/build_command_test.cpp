@@ -1,0 +1,206 @@
+// exestub-tool build as a user runs it: the tool alone, with its built-in bootstrap.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "edition/image_report.h"
+#include "edition/image_verify.h"
+#include "test_files.h"
+
+namespace exestub::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FilesBelow;
+using test::ReadFileBytes;
+using test::RunTool;
+using test::ToolOutcome;
+using test::WriteFileBytes;
+
+class BuildCommandTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    payload_ = dir_ / "payload";
+    fs::create_directory(payload_);
+    ASSERT_TRUE(WriteFileBytes(payload_ / "BrelixUpdater.exe", "MZ updater"));
+    ASSERT_TRUE(WriteFileBytes(payload_ / "a.txt", "lower"));
+    ASSERT_TRUE(WriteFileBytes(payload_ / "B.txt", "upper"));
+    ASSERT_TRUE(WriteFileBytes(payload_ / "empty.gif", ""));
+    out_ = dir_ / "out";
+    fs::create_directory(out_);
+  }
+  void TearDown() override {
+    unsetenv("SOURCE_DATE_EPOCH");
+    TempDirTest::TearDown();
+  }
+
+  ToolOutcome Build(std::vector<std::string> args, const std::string& output) {
+    args.insert(args.begin(), {"build", "-o", output});
+    return RunTool(EXESTUB_TOOL_PATH, args);
+  }
+
+  fs::path payload_;
+  fs::path out_;
+};
+
+ImageReport Report(const std::string& bytes) {
+  ImageReport report;
+  std::string error;
+  EXPECT_TRUE(ReadImageReport(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &report,
+                              &error))
+      << error;
+  return report;
+}
+
+TEST_F(BuildCommandTest, MakesAVerifiedEditionFromAFolderTheSameEachTime) {
+  const std::string first = (out_ / "first.exe").string();
+  const ToolOutcome built = Build(
+      {"--payload", payload_.string(), "--caption", "Mon outil", "--message", "Erreur 0x%1!x!."},
+      first);
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_EQ(built.err, "");
+  const ToolOutcome verified = RunTool(EXESTUB_TOOL_PATH, {"verify", first});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+
+  const std::string bytes = ReadFileBytes(first);
+  const ImageReport report = Report(bytes);
+  std::vector<std::string> names;
+  for (const ResourceInfo& info : report.resources) {
+    if (info.recordKind == PayloadRecordKind::kRecord) names.push_back(info.record.name);
+  }
+  // The updater first, the rest in byte order of their names ('B' before 'a').
+  EXPECT_EQ(names, (std::vector<std::string>{"BrelixUpdater.exe", "B.txt", "a.txt", "empty.gif"}));
+  EXPECT_EQ(report.pe.sections.back().pointerToRawData % 4096, 0u);
+
+  // The same inputs give the same bytes; so does starting from the edition itself, whose
+  // resources are replaced.
+  const std::string second = (out_ / "second.exe").string();
+  ASSERT_EQ(Build({"--payload", payload_.string(), "--caption", "Mon outil", "--message",
+                   "Erreur 0x%1!x!."},
+                  second)
+                .exitCode,
+            0);
+  EXPECT_TRUE(ReadFileBytes(second) == bytes);
+  const std::string third = (out_ / "third.exe").string();
+  ASSERT_EQ(Build({"--stub", first, "--payload", payload_.string(), "--caption", "Mon outil",
+                   "--message", "Erreur 0x%1!x!."},
+                  third)
+                .exitCode,
+            0);
+  EXPECT_TRUE(ReadFileBytes(third) == bytes);
+  // Without a fixed time stamp the records carry the files' times, and the rest stays.
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(Build({"--payload", payload_.string()}, (out_ / "fourth.exe").string()).exitCode, 0);
+}
+
+TEST_F(BuildCommandTest, TakesAListFilesAndAStringsFile) {
+  ASSERT_TRUE(
+      WriteFileBytes(dir_ / "list.txt", "payload/BrelixUpdater.exe\n# skipped\npayload/a.txt\n"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "strings.txt",
+                             "caption = Outil\nmessage = Échec 0x%1!X!.\\n Réessayez.\n"));
+  const std::string fromList = (out_ / "list.exe").string();
+  const ToolOutcome list =
+      Build({"--list", (dir_ / "list.txt").string(), "--strings", (dir_ / "strings.txt").string()},
+            fromList);
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  const std::string fromFiles = (out_ / "files.exe").string();
+  const ToolOutcome files =
+      Build({"--strings", (dir_ / "strings.txt").string(), "--",
+             (payload_ / "BrelixUpdater.exe").string(), (payload_ / "a.txt").string()},
+            fromFiles);
+  ASSERT_EQ(files.exitCode, 0) << files.err;
+  EXPECT_TRUE(ReadFileBytes(fromList) == ReadFileBytes(fromFiles));
+}
+
+TEST_F(BuildCommandTest, RefusesWithOneMessageAndWritesNothing) {
+  struct Case {
+    const char* message;  // a part of the one line on stderr
+    std::function<void(const fs::path& payload, const fs::path& dir)> prepare;
+    std::vector<std::string> args;  // behind --payload, unless the case names its own payload
+  };
+  const auto none = [](const fs::path&, const fs::path&) {};
+  const std::string tooLong(256, 'x');
+  const Case cases[] = {
+      {"is a folder",
+       [](const fs::path& p, const fs::path&) { fs::create_directory(p / "sub"); },
+       {}},
+      {"is a link",
+       [](const fs::path& p, const fs::path&) { fs::create_symlink("a.txt", p / "link.txt"); },
+       {}},
+      {"Windows reserves in file names",
+       [](const fs::path& p, const fs::path&) { ASSERT_TRUE(WriteFileBytes(p / "a:b", "x")); },
+       {}},
+      {"without regard to case",
+       [](const fs::path& p, const fs::path&) { ASSERT_TRUE(WriteFileBytes(p / "A.TXT", "x")); },
+       {}},
+      {"no file of this name",
+       [](const fs::path& p, const fs::path&) { fs::remove(p / "BrelixUpdater.exe"); },
+       {}},
+      {"%1 without a format", none, {"--message", "Erreur %1"}},
+      {"%1!s!", none, {"--message", "Erreur %1!s!"}},
+      {"the insert %2", none, {"--message", "Erreur %2!x!"}},
+      {"the message is 256", none, {"--message", tooLong}},
+      {"the caption is 256", none, {"--caption", tooLong}},
+      {"the caption is empty", none, {"--caption", ""}},
+      {"--caption: the text is not UTF-8", none, {"--caption", "caf\xe9"}},
+      {"unknown key",
+       [](const fs::path&, const fs::path& d) {
+         ASSERT_TRUE(WriteFileBytes(d / "strings.txt", "title = x\n"));
+       },
+       {"--strings", "STRINGS"}},
+      {"not that of an .ico",
+       [](const fs::path&, const fs::path& d) {
+         ASSERT_TRUE(WriteFileBytes(d / "bad.ico", std::string(64, '\0')));
+       },
+       {"--icon", "ICON"}},
+      {"no MZ signature",
+       [](const fs::path&, const fs::path& d) {
+         ASSERT_TRUE(WriteFileBytes(d / "stub.exe", std::string(64, '\0')));
+       },
+       {"--stub", "STUB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const fs::path payload = dir_ / "case";
+    fs::remove_all(payload);
+    fs::copy(payload_, payload);
+    c.prepare(payload, dir_);
+    std::vector<std::string> args = {"--payload", payload.string()};
+    for (std::string arg : c.args) {
+      if (arg == "STRINGS") arg = (dir_ / "strings.txt").string();
+      if (arg == "ICON") arg = (dir_ / "bad.ico").string();
+      if (arg == "STUB") arg = (dir_ / "stub.exe").string();
+      args.push_back(arg);
+    }
+    const ToolOutcome outcome = Build(args, (out_ / "setup.exe").string());
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_TRUE(FilesBelow(out_).empty());
+  }
+}
+
+TEST_F(BuildCommandTest, RefusesAWrongCommandLine) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"build", "--payload", "x"},                                    // no -o
+      {"build", "-o", "x.exe"},                                       // no payload
+      {"build", "-o", "x.exe", "--payload", "x", "--list", "y"},      // two payloads
+      {"build", "-o", "x.exe", "--payload", "x", "--icon"},           // a value missing
+      {"build", "-o", "x.exe", "-o", "y.exe", "--payload", "x"},      // given twice
+      {"build", "-o", "x.exe", "--payload", "x", "--colour", "red"},  // unknown
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.size());
+    const ToolOutcome outcome = RunTool(EXESTUB_TOOL_PATH, line);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace exestub::tool

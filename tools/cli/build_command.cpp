@@ -1,0 +1,206 @@
+// exestub-tool build: a finished edition from a payload, two strings and an icon.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/built_in_files.h"
+#include "cli/command_line.h"
+#include "cli/subcommand.h"
+#include "edition/edition_build.h"
+#include "edition/payload_pack.h"
+#include "edition/report_strings.h"
+#include "io/whole_file.h"
+
+namespace exestub::tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: exestub-tool build -o OUT (--payload DIR | --list LISTFILE | FILE...)\n"
+    "                          [--caption TEXT] [--message TEXT] [--strings FILE]\n"
+    "                          [--icon FILE.ico] [--stub FILE]\n"
+    "\n"
+    "Makes a finished edition OUT from the bootstrap built into this tool: the payload files as\n"
+    "records RT_RCDATA 1000, 1001, ..., the failure report's caption (string 7330) and message\n"
+    "(string 7331), and the icon (RT_GROUP_ICON 25491 over RT_ICON 1..n). OUT is written under a\n"
+    "temporary name, checked as `verify` checks it, and renamed into place only then.\n"
+    "\n"
+    "  --payload DIR    every file of the flat folder DIR: BrelixUpdater.exe first, the rest in\n"
+    "                   byte order of their names; a subfolder or a link stops the build\n"
+    "  --list LISTFILE  the files a list names, one per line, as `pack --list` reads it\n"
+    "  FILE...          the files given, BrelixUpdater.exe first\n"
+    "  --caption TEXT   the caption, at most 255 UTF-16 units\n"
+    "  --message TEXT   the message template, at most 255 UTF-16 units: text, the escapes\n"
+    "                   %0 %n %r %t %% \"% \" %. %!, and the status as %1!x!, %1!X!, %1!d! or "
+    "%1!u!\n"
+    "  --strings FILE   a UTF-8 file of lines \"caption = TEXT\" and \"message = TEXT\" (\\n a "
+    "line\n"
+    "                   feed, \\\\ a backslash, '#' a comment); --caption and --message win\n"
+    "  --icon FILE.ico  the icon, any number of PNG or BMP images; default the project's own\n"
+    "  --stub FILE      another bare bootstrap to start from\n"
+    "  -o OUT           the edition to write\n"
+    "  --               ends the options (for a FILE that starts with '-')\n"
+    "\n"
+    "Without --caption, --message or --strings, the French edition's two texts. The payload names\n"
+    "follow the rules of `pack`: names Windows creates as they are, distinct without regard to\n"
+    "case, and exactly one BrelixUpdater.exe. The records' time stamp is SOURCE_DATE_EPOCH when\n"
+    "set, else each file's modification time: the same inputs give the same bytes.\n"
+    "\n"
+    "exit codes: 0 built; 1 refused or failed (one message on stderr, nothing written); 2 a wrong\n"
+    "command line\n";
+
+struct Options {
+  const char* output = nullptr;
+  const char* payloadDir = nullptr;
+  const char* listFile = nullptr;
+  std::vector<std::string> files;
+  const char* caption = nullptr;
+  const char* message = nullptr;
+  const char* stringsFile = nullptr;
+  const char* iconFile = nullptr;
+  const char* stubFile = nullptr;
+};
+
+int ParseOptions(int argc, char** argv, Options* options, bool* help) {
+  struct Valued {
+    const char* name;
+    const char** value;
+  };
+  const Valued valued[] = {{"-o", &options->output},         {"--payload", &options->payloadDir},
+                           {"--list", &options->listFile},   {"--caption", &options->caption},
+                           {"--message", &options->message}, {"--strings", &options->stringsFile},
+                           {"--icon", &options->iconFile},   {"--stub", &options->stubFile}};
+  bool operandsOnly = false;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!operandsOnly && IsHelp(arg)) {
+      *help = true;
+      return 0;
+    }
+    if (!operandsOnly && std::strcmp(arg, "--") == 0) {
+      operandsOnly = true;
+      continue;
+    }
+    const Valued* match = nullptr;
+    for (const Valued& v : valued) {
+      if (!operandsOnly && std::strcmp(arg, v.name) == 0) match = &v;
+    }
+    if (match != nullptr) {
+      if (i + 1 >= argc) return UsageError("build", std::string(arg) + " needs a value", kUsage);
+      if (*match->value != nullptr) {
+        return UsageError("build", std::string(arg) + " is given twice", kUsage);
+      }
+      *match->value = argv[++i];
+      continue;
+    }
+    if (!operandsOnly && arg[0] == '-' && arg[1] != 0) {
+      return UsageError("build", std::string("unknown option ") + arg, kUsage);
+    }
+    options->files.push_back(arg);
+  }
+  const int sources =
+      (options->payloadDir != nullptr) + (options->listFile != nullptr) + (!options->files.empty());
+  if (options->output == nullptr) return UsageError("build", "no -o OUT given", kUsage);
+  if (sources != 1) {
+    return UsageError("build", "give the payload once: --payload DIR, --list LISTFILE or files",
+                      kUsage);
+  }
+  return 0;
+}
+
+bool ReadStrings(const Options& options, ReportStrings* strings, std::string* error) {
+  const std::string defaults(reinterpret_cast<const char*>(kDefaultStrings.bytes),
+                             kDefaultStrings.size);
+  if (!ReadReportStrings(defaults, strings, error)) return false;
+  if (options.stringsFile != nullptr) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(options.stringsFile, &bytes, error)) return false;
+    if (!ReadReportStrings(std::string(bytes.begin(), bytes.end()), strings, error)) {
+      *error = std::string(options.stringsFile) + ": " + *error;
+      return false;
+    }
+  }
+  const std::pair<const char*, std::u16string*> given[] = {{options.caption, &strings->caption},
+                                                           {options.message, &strings->message}};
+  for (const auto& [text, target] : given) {
+    if (text != nullptr && !Utf16FromUtf8(text, target)) {
+      *error = std::string(text == options.caption ? "--caption" : "--message") +
+               ": the text is not UTF-8";
+      return false;
+    }
+  }
+  return true;
+}
+
+int RunBuild(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  if (const int code = ParseOptions(argc, argv, &options, &help)) return code;
+  if (help) return PrintHelp(kUsage);
+
+  std::string error;
+  std::optional<uint64_t> fixedFileTime;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0) {
+    uint64_t fileTime = 0;
+    if (!FileTimeFromSourceDateEpoch(epoch, &fileTime, &error)) return Failure("build", error);
+    fixedFileTime = fileTime;
+  }
+
+  std::vector<std::string> paths = options.files;
+  if (options.payloadDir != nullptr && !ListPayloadFolder(options.payloadDir, &paths, &error)) {
+    return Failure("build", error);
+  }
+  if (options.listFile != nullptr && !ReadPayloadList(options.listFile, &paths, &error)) {
+    return Failure("build", error);
+  }
+  EditionSources sources;
+  if (!ExaminePayload(paths, fixedFileTime, &sources.payload, &error)) {
+    return Failure("build", error);
+  }
+  if (!ReadStrings(options, &sources.strings, &error)) return Failure("build", error);
+
+  // The icon and the bootstrap: a file given, or the tool's own.
+  std::vector<uint8_t> icon;
+  std::vector<uint8_t> stub;
+  const auto load = [&error](const char* file, const BuiltInFile& own, std::vector<uint8_t>* bytes,
+                             const uint8_t** view, size_t* length) {
+    if (file == nullptr) {
+      *view = own.bytes;
+      *length = own.size;
+      return true;
+    }
+    if (!ReadWholeFile(file, bytes, &error)) return false;
+    *view = bytes->data();
+    *length = bytes->size();
+    return true;
+  };
+  if (!load(options.iconFile, kDefaultIcon, &icon, &sources.icon, &sources.iconLength) ||
+      !load(options.stubFile, kBareBootstrap, &stub, &sources.stub, &sources.stubLength)) {
+    return Failure("build", error);
+  }
+
+  EditionSummary summary;
+  if (!BuildEdition(sources, options.output, &summary, &error)) {
+    // A refused icon or bootstrap is named by the file it came from.
+    for (const auto& [prefix, file] : {std::pair{"the icon: ", options.iconFile},
+                                       std::pair{"the bootstrap: ", options.stubFile}}) {
+      if (file != nullptr && error.rfind(prefix, 0) == 0) {
+        error = std::string(file) + ": " + error.substr(std::strlen(prefix));
+      }
+    }
+    return Failure("build", error);
+  }
+  std::printf("%s: %llu bytes, %zu payload records, %zu icon images\n", options.output,
+              static_cast<unsigned long long>(summary.length), summary.records, summary.icons);
+  return 0;
+}
+
+}  // namespace
+
+const Subcommand kBuild{"build", "make a finished edition from a payload, two strings and an icon",
+                        RunBuild};
+
+}  // namespace exestub::tool

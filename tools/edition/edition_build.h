@@ -1,0 +1,44 @@
+// Making a finished edition from a bare bootstrap: its whole resource section written here (the
+// report's strings, the icon, the payload records), with no resource compiler and no linker.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "edition/payload_pack.h"
+#include "edition/report_strings.h"
+
+namespace exestub::tool {
+
+struct EditionSources {
+  // The bootstrap to start from: a bare one (no resources), or an unsigned edition whose resources
+  // are its last section, which are replaced.
+  const uint8_t* stub = nullptr;
+  size_t stubLength = 0;
+  std::vector<PayloadFile> payload;  // as ExaminePayload gave them, the updater first
+  ReportStrings strings;
+  const uint8_t* icon = nullptr;  // an .ico file
+  size_t iconLength = 0;
+};
+
+struct EditionSummary {
+  uint64_t length = 0;
+  size_t records = 0;
+  size_t icons = 0;
+};
+
+// Writes the edition to `outputPath`: the stub's headers and sections, then, on the next 4096-byte
+// file offset, a new last section .rsrc holding RT_STRING block 459 (7330 the caption, 7331 the
+// message, the other 14 empty), RT_ICON 1 to n and RT_GROUP_ICON 25491 from the .ico, and the
+// payload records as RT_RCDATA 1000, 1001, ... with code page 1252 (the rest code page 0), all in
+// language 0; then the CheckSum. The payload files are copied piece by piece, never held whole.
+// The file is written under a temporary name beside `outputPath`, checked as `verify` checks an
+// image, and renamed into place only when it passes. False with a one-line reason in `*error`
+// (and nothing left at `outputPath` or beside it) when the caption or message is refused, the icon
+// or the stub cannot be used, a payload file changed since it was examined, a write fails, or the
+// finished image has a fault.
+[[nodiscard]] bool BuildEdition(const EditionSources& sources, const std::string& outputPath,
+                                EditionSummary* summary, std::string* error);
+
+}  // namespace exestub::tool
