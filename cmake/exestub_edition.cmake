@@ -27,7 +27,13 @@ function(exestub_add_bootstrap target)
   # private memory (a 200 MB payload cost 200 MB of it, bench/run), so finish moves .rsrc alone to
   # the next 4096-byte file offset: under a page of padding, where 4 KB file alignment pads every
   # section (about 13 KB per image).
+  # Large-address-aware: the bootstrap maps its own image twice (as the process and as data for
+  # the extraction), and with the flag a 32-bit process under WoW64 has 4 GiB of address space
+  # instead of 2. Measured under Wine (bench/large_editions.py): 1856 MiB of payload ran with it,
+  # 640 MiB failed without it (exit code 8 from a shell). Nothing in the bootstrap turns a pointer
+  # into a signed number or compares pointers as signed, so addresses above 2 GiB are safe.
   target_link_options(${target} PRIVATE
+    -Wl,--large-address-aware
     -nostdlib -nostartfiles -mwindows
     -Wl,-e,_EntryPoint@0 -Wl,--no-insert-timestamp -Wl,--fatal-warnings -s
     -Wl,--file-alignment,512 -Wl,--section-alignment,4096)

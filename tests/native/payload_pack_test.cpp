@@ -88,8 +88,7 @@ TEST_F(PackTest, WritesOneRecordPerFileInOrderAndTheFragment) {
             ExpectedRecord("BrelixUpdater.exe", "MZ updater", kFileTime1700000000));
   EXPECT_EQ(RecordBytes(dir_ / "out", 1001),
             ExpectedRecord("index.html", "<html></html>", kFileTime1700000000));
-  EXPECT_EQ(RecordBytes(dir_ / "out", 1002),
-            ExpectedRecord("empty.gif", "", kFileTime1700000000));
+  EXPECT_EQ(RecordBytes(dir_ / "out", 1002), ExpectedRecord("empty.gif", "", kFileTime1700000000));
   const std::string fragment = ReadFileBytes(dir_ / "out/payload.rc");
   EXPECT_NE(fragment.find("LANGUAGE 0, 0\n"), std::string::npos);
   // The records lie in one generation folder of the output folder, named by absolute paths.
@@ -164,6 +163,8 @@ TEST_F(PackTest, RefusesABrokenPayloadAndWritesNothing) {
       {{u, "missing.txt"}, "missing.txt", "cannot be read"},
       {{u, "folder.txt"}, "folder.txt", "cannot be read"},
       {{u, "huge.bin"}, "huge.bin", "too large for the 32-bit dataSize"},
+      // The limit alone, with the updater's record on top: one edition too large to start.
+      {{u, "big.bin"}, "an edition carries at most 1610612736 bytes (1536 MiB)", "exit code 8"},
       {{u}, "SOURCE_DATE_EPOCH", "not a decimal number", "17e8"},
   };
   // A previous run's output must survive a refusal untouched.
@@ -173,13 +174,14 @@ TEST_F(PackTest, RefusesABrokenPayloadAndWritesNothing) {
   Write("folder.txt/inside", "");
   // Sparse: 4 GiB, one byte more than dataSize holds.
   fs::resize_file(Write("huge.bin", ""), 0x100000000ull);
+  fs::resize_file(Write("big.bin", ""), 1536ull << 20);
   const auto before = FilesBelow(dir_ / "out");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule + " " + c.files.back());
     std::vector<std::string> args;
     for (const std::string& f : c.files) {
-      if (f == "folder.txt" || f == "huge.bin") {
+      if (f == "folder.txt" || f == "huge.bin" || f == "big.bin") {
         args.push_back(Path(f));  // prepared above
         continue;
       }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "edition/image_verify.h"
+#include "edition/payload_limit.h"
 #include "pe/pe_checksum.h"
 #include "resource_image_builder.h"
 
@@ -166,6 +167,28 @@ TEST(VerifyImage, ReadsRecordsPastARawSizeThatStopsInsideTheLastSector) {
   }
   EXPECT_GT(pastTheCut, 0u);  // the cut does leave data behind it
   EXPECT_EQ(Joined(VerifyImage(bytes, report, {})), "");
+}
+
+// The payload limit counts the declared sizes: an edition whose records would take more address
+// space than the bootstrap has is refused, here one byte above the limit.
+TEST(VerifyImage, RefusesAPayloadAboveTheLimit) {
+  const FixtureImage fixture = BuildResourceImage(EditionResources());
+  ImageReport report;
+  std::string error;
+  ASSERT_TRUE(ReadImageReport(fixture.bytes.data(), fixture.bytes.size(), &report, &error));
+  uint64_t declared = 0;
+  ResourceInfo* last = nullptr;
+  for (ResourceInfo& info : report.resources) {
+    if (!IsId(info.entry.type, kRtRcdata)) continue;
+    declared += info.entry.size;
+    last = &info;
+  }
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(Joined(VerifyImage(fixture.bytes.data(), report, {})), "");
+  last->entry.size += static_cast<uint32_t>(kMaxPayloadBytes - declared + 1);
+  EXPECT_NE(Joined(VerifyImage(fixture.bytes.data(), report, {}))
+                .find("the payload is 1610612737 bytes; an edition carries at most 1610612736"),
+            std::string::npos);
 }
 
 TEST(VerifyImage, FindsAStaleChecksumAndAMissingSignature) {

@@ -9,6 +9,7 @@
 #include "cli/subcommand.h"
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
+#include "edition/payload_limit.h"
 
 namespace exestub::tool {
 namespace {
@@ -19,8 +20,10 @@ constexpr char kUsage[] =
     "Checks the image: its CheckSum (a tagged image's may be its own or that of the image without\n"
     "its tag block); its payload records (RT_RCDATA from 1000 without gaps, each a valid record\n"
     "in language 0 with code page 1252, names bare, distinct without regard to case, the updater\n"
-    "first and once); strings 7330 and 7331. Prints one line per fault on stderr, or one line on\n"
-    "stdout when there is none.\n"
+    "first and once; at most " EXESTUB_MAX_PAYLOAD_MIB_TEXT
+    " MiB of them together, the most a 32-bit bootstrap that maps\n"
+    "its image twice can start); strings 7330 and 7331. Prints one line per fault on stderr, or\n"
+    "one line on stdout when there is none.\n"
     "\n"
     "  --signed    the image must also carry an Authenticode signature that verifies: the image\n"
     "              digest it signs matches the file (less its CheckSum, the certificate table's\n"

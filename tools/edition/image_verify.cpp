@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "edition/payload_limit.h"
 #include "edition/payload_name.h"
 #include "edition/report_strings.h"
 #include "exestub/base/edition_contract.h"
@@ -47,9 +48,11 @@ int StringLength(const uint8_t* block, uint32_t size, int index, uint64_t* at) {
 
 void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
   std::map<uint16_t, std::vector<const ResourceInfo*>> byId;  // identifier -> its languages
+  uint64_t payload = 0;  // the sizes as declared, in the file or not
   for (const ResourceInfo& info : report.resources) {
     const ResourceEntry& e = info.entry;
     if (!IsId(e.type, kRtRcdata)) continue;
+    payload += e.size;
     const std::string where = Where(e);
     if (e.name.isName) {
       faults->push_back(where + ": has a name; payload records have identifiers from 1000");
@@ -86,6 +89,8 @@ void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
     if (r.flags != 0) faults->push_back(where + ": flags " + std::to_string(r.flags) + ", not 0");
   }
 
+  const std::string tooLarge = PayloadSizeProblem(payload);
+  if (!tooLarge.empty()) faults->push_back(tooLarge);
   if (byId.empty()) {
     faults->push_back("no payload records (RT_RCDATA from 1000)");
     return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "edition/payload_limit.h"
 #include "edition/payload_name.h"
 #include "exestub/payload/payload_record.h"
 #include "io/file_system.h"
@@ -112,8 +113,15 @@ bool CheckPayloadFiles(std::vector<PayloadFile>* inputs, std::optional<uint64_t>
     return Refuse(error, (*inputs)[kLastResourceId - kFirstRecordId + 1].path,
                   "too many files: resource identifiers end at 65535");
   }
+  uint64_t payload = 0;
   for (PayloadFile& input : *inputs) {
     if (!Examine(&input, fixedFileTime, error)) return false;
+    payload += kPayloadHeaderSize + input.name.size() + input.size;
+  }
+  const std::string tooLarge = PayloadSizeProblem(payload);
+  if (!tooLarge.empty()) {
+    *error = tooLarge;
+    return false;
   }
   return true;
 }
@@ -365,35 +373,38 @@ bool FileTimeFromSourceDateEpoch(const char* value, uint64_t* fileTime, std::str
 namespace {
 
 void PrintPackUsage(FILE* out) {
-  std::fprintf(out,
-               "usage: exestub-tool pack FILE... -o DIR\n"
-               "       exestub-tool pack --list LISTFILE -o DIR\n"
-               "\n"
-               "Wraps each FILE into a payload record 1000.rec, 1001.rec, ... in the order given,\n"
-               "in a fresh folder DIR/records-XXXXXXXX, and writes DIR/payload.rc, a resource script\n"
-               "fragment that places them, by their absolute paths, as RT_RCDATA 1000, 1001, ... in\n"
-               "language 0. The updater, BrelixUpdater.exe, must be the first file.\n"
-               "A LISTFILE names one file per line; empty lines and lines starting with '#' are\n"
-               "skipped, and relative paths are taken from the list file's folder.\n"
-               "Each record's time stamp is the file's modification time, or SOURCE_DATE_EPOCH when\n"
-               "set. Names must be names Windows creates as they are: 1 to 259 bytes of printable\n"
-               "ASCII, none of < > : \" / \\ | ? *, not ending in a dot or a blank, no device name\n"
-               "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, with or without an\n"
-               "extension), and distinct without regard to case. Nothing is written when the\n"
-               "payload is refused.\n"
-               "\n"
-               "DIR/payload.rc is replaced in one step, after all records are written: it always\n"
-               "names one run's whole set, the new one or the previous one (a run that fails, or is\n"
-               "killed, leaves the previous set). The previous run's folder stays for one run more;\n"
-               "older ones, and those of killed runs, are removed. Packs into one DIR take turns,\n"
-               "through the lock file DIR/.exestub-pack.lock.\n"
-               "\n"
-               "  -o DIR            the folder to write the records and payload.rc into\n"
-               "  --list LISTFILE   the files to pack, one per line\n"
-               "  --                ends the options (for a FILE that starts with '-')\n"
-               "\n"
-               "exit codes: 0 packed; 1 refused or failed (one message on stderr, nothing written);\n"
-               "2 a wrong command line\n");
+  std::fprintf(
+      out,
+      "usage: exestub-tool pack FILE... -o DIR\n"
+      "       exestub-tool pack --list LISTFILE -o DIR\n"
+      "\n"
+      "Wraps each FILE into a payload record 1000.rec, 1001.rec, ... in the order given,\n"
+      "in a fresh folder DIR/records-XXXXXXXX, and writes DIR/payload.rc, a resource script\n"
+      "fragment that places them, by their absolute paths, as RT_RCDATA 1000, 1001, ... in\n"
+      "language 0. The updater, BrelixUpdater.exe, must be the first file.\n"
+      "A LISTFILE names one file per line; empty lines and lines starting with '#' are\n"
+      "skipped, and relative paths are taken from the list file's folder.\n"
+      "Each record's time stamp is the file's modification time, or SOURCE_DATE_EPOCH when\n"
+      "set. Names must be names Windows creates as they are: 1 to 259 bytes of printable\n"
+      "ASCII, none of < > : \" / \\ | ? *, not ending in a dot or a blank, no device name\n"
+      "(CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, with or without an\n"
+      "extension), and distinct without regard to case. The records together (headers,\n"
+      "names and data) may be at most " EXESTUB_MAX_PAYLOAD_MIB_TEXT
+      " MiB, the most a 32-bit bootstrap that maps its\n"
+      "image twice can start. Nothing is written when the payload is refused.\n"
+      "\n"
+      "DIR/payload.rc is replaced in one step, after all records are written: it always\n"
+      "names one run's whole set, the new one or the previous one (a run that fails, or is\n"
+      "killed, leaves the previous set). The previous run's folder stays for one run more;\n"
+      "older ones, and those of killed runs, are removed. Packs into one DIR take turns,\n"
+      "through the lock file DIR/.exestub-pack.lock.\n"
+      "\n"
+      "  -o DIR            the folder to write the records and payload.rc into\n"
+      "  --list LISTFILE   the files to pack, one per line\n"
+      "  --                ends the options (for a FILE that starts with '-')\n"
+      "\n"
+      "exit codes: 0 packed; 1 refused or failed (one message on stderr, nothing written);\n"
+      "2 a wrong command line\n");
 }
 
 }  // namespace

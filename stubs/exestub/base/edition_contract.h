@@ -1,6 +1,6 @@
 // What an edition is, as the bootstrap reads it and the tools write and check it: the updater's
 // name, where the payload records sit, the failure report's strings and their buffers, the icon
-// group and the largest image. One definition for the bootstrap (stubs/) and the host tools
+// group, the largest image and the largest payload. One definition for the bootstrap (stubs/) and the host tools
 // (tools/edition/); neither keeps a copy.
 //
 // The payload record's layout and the payload-name rule are in exestub/payload/payload_record.h.
@@ -38,5 +38,16 @@ constexpr uint16_t kIconGroupId = 25491;
 
 // An image's offsets are 32-bit: 4 GiB or more is no image the bootstrap or the tools accept.
 constexpr uint64_t kMaxImageLength = 0xFFFFFFFFu;
+
+// The most bytes of payload an edition carries: its RT_RCDATA resources together, each payload
+// record's header, name and data. The bootstrap, a 32-bit process, maps its own image twice: as
+// the process image and again as data for the extraction. Every edition is linked
+// large-address-aware (IMAGE_FILE_LARGE_ADDRESS_AWARE), which gives it 4 GiB of address space under
+// WoW64. Measured under Wine (bench/large_editions.py), in a 32-bit and a 64-bit prefix, started
+// through CreateProcessW and from a shell: 1856 MiB ran every way, 1920 MiB ran out (exit code 8),
+// and without the flag 640 MiB already ran out from a shell. 1536 MiB leaves room for what a real
+// system maps besides (its DLLs, injected modules, fragmentation).
+#define EXESTUB_MAX_PAYLOAD_MIB 1536
+constexpr uint64_t kMaxPayloadBytes = uint64_t{EXESTUB_MAX_PAYLOAD_MIB} << 20;
 
 }  // namespace exestub

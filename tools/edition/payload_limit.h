@@ -1,0 +1,20 @@
+// The payload limit in words, for pack, verify and every step that makes an edition. The limit
+// itself is the edition's contract (kMaxPayloadBytes in exestub/base/edition_contract.h).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "exestub/base/edition_contract.h"
+
+// The limit in MiB as a string literal, for help texts: "1536".
+#define EXESTUB_MAX_PAYLOAD_TEXT_(n) #n
+#define EXESTUB_MAX_PAYLOAD_TEXT(n) EXESTUB_MAX_PAYLOAD_TEXT_(n)
+#define EXESTUB_MAX_PAYLOAD_MIB_TEXT EXESTUB_MAX_PAYLOAD_TEXT(EXESTUB_MAX_PAYLOAD_MIB)
+
+namespace exestub::tool {
+
+// "" when `bytes` of payload fit an edition (kMaxPayloadBytes); otherwise a sentence that names the
+// limit.
+[[nodiscard]] std::string PayloadSizeProblem(uint64_t bytes);
+
+}  // namespace exestub::tool
