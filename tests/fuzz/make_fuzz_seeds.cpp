@@ -65,6 +65,24 @@ Bytes CompactImage(const Bytes& image, const PeImage& pe) {
   return compact;
 }
 
+// The compact image with no section raw data left, so that what the signature covers is the headers
+// alone: the signature check gets as far as the digest, past the decoding of the signature.
+Bytes HeadersAndSignature(const Bytes& compact, const PeImage& pe) {
+  Bytes bare = compact;
+  const size_t sectionTable = pe.peOffset + 24 + ReadLe16(compact.data() + pe.peOffset + 20);
+  for (size_t i = 0; i < pe.sections.size() && sectionTable + 40 * (i + 1) <= bare.size(); ++i) {
+    PutLe32(&bare, sectionTable + 40 * i + 16, 0);  // SizeOfRawData
+    PutLe32(&bare, sectionTable + 40 * i + 20, 0);  // PointerToRawData
+  }
+  // SizeOfHeaders: up to the certificate table, which follows the headers.
+  const PeDataDirectory table = DataDirectory(pe, kCertificateDirectoryIndex);
+  if (table.virtualAddress != 0) {
+    PutLe32(&bare, pe.peOffset + 24 + 60,
+            ReadLe32(compact.data() + pe.dataDirectoryOffset + 8 * kCertificateDirectoryIndex));
+  }
+  return bare;
+}
+
 // The image cut a little behind the start of its resource data, with the resource section and its
 // directory entry shrunk to match: the whole directory stays, most data entries then point outside
 // the file.
@@ -173,7 +191,11 @@ void ImageSeeds(const std::string& stem, const Bytes& image) {
     }
     WriteSeed("tag_writer_fuzz", name + "-text", WithTextPrefix("seed-tag_1", bytes));
     WriteSeed("tag_writer_fuzz", name + "-empty", WithTextPrefix("", bytes));
+    WriteSeed("authenticode_check_fuzz", name, bytes);
   }
+  const Bytes bare = HeadersAndSignature(images[0].second, pe);
+  WriteSeed("authenticode_check_fuzz", stem + "-headers", bare);
+  WriteSeed("authenticode_ranges_fuzz", stem + "-headers", bare);
 
   std::vector<ResourceEntry> entries;
   if (!ReadResourceDirectory(image.data(), image.size(), pe, &entries, &error)) return;
