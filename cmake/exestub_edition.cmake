@@ -53,33 +53,49 @@ function(exestub_add_bootstrap target)
     VERBATIM)
 endfunction()
 
-# exestub_add_edition(NAME name PAYLOAD_LIST file STRINGS file ICON file [OUTPUT_NAME n]
-#                     [PAYLOAD_DEPENDS targets-or-files...] [DEPENDS targets...])
-#   Builds an edition of the bootstrap from a user's payload: packs the files of PAYLOAD_LIST (one
-#   path per line, BrelixUpdater.exe first) into RT_RCDATA records with exestub_pack_payload, and
-#   links them with STRINGS (a resource script fragment holding the STRINGTABLE with 7330, the
-#   caption, and 7331, the message template, in UTF-8) and ICON (an .ico file, group 25491), all
-#   language-neutral. PAYLOAD_DEPENDS names what makes the payload files, DEPENDS what makes
-#   STRINGS or ICON. The image NAME.exe (or OUTPUT_NAME.exe) is finished like every edition and then
-#   checked with `exestub-tool verify`: an image with a fault fails the build.
 include(${CMAKE_CURRENT_LIST_DIR}/exestub_payload.cmake)
 
-function(exestub_add_edition)
-  cmake_parse_arguments(ARG "" "NAME;PAYLOAD_LIST;STRINGS;ICON;OUTPUT_NAME"
-    "PAYLOAD_DEPENDS;DEPENDS" ${ARGN})
-  foreach(required NAME PAYLOAD_LIST STRINGS ICON)
-    if(NOT ARG_${required})
-      message(FATAL_ERROR "exestub_add_edition needs ${required}")
+# exestub_strings_rc(STRINGS file OUT file)
+#   Writes OUT, a resource script fragment with the STRINGTABLE of a strings file (the format
+#   `exestub-tool build --strings` reads: "caption = TEXT", "message = TEXT"), for the test
+#   fixtures that windres links. Both formats read \n as a line feed and \\ as a backslash; a
+#   double quote is doubled for windres.
+function(exestub_strings_rc)
+  cmake_parse_arguments(ARG "" "STRINGS;OUT" "" ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_STRINGS}")
+  file(STRINGS "${ARG_STRINGS}" lines ENCODING UTF-8)
+  set(table "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*(caption|message)[ \t]*=[ \t]*(.*[^ \t])[ \t]*$")
+      set(id 7330)
+      if(CMAKE_MATCH_1 STREQUAL "message")
+        set(id 7331)
+      endif()
+      string(REPLACE "\"" "\"\"" text "${CMAKE_MATCH_2}")
+      string(APPEND table "  ${id} \"${text}\"\n")
     endif()
   endforeach()
-  get_filename_component(strings "${ARG_STRINGS}" ABSOLUTE)
-  get_filename_component(icon "${ARG_ICON}" ABSOLUTE)
+  file(CONFIGURE OUTPUT "${ARG_OUT}" CONTENT
+    "// Made from ${ARG_STRINGS}: the failure report's two strings, block 459.\nSTRINGTABLE\n{\n${table}}\n")
+endfunction()
 
+# exestub_add_windres_edition(NAME name PAYLOAD_LIST file STRINGS file ICON file
+#                             [PAYLOAD_DEPENDS ...] [DEPENDS ...] [EXTRA_OBJECTS ...]
+#                             [EXTRA_LIBRARIES ...])
+#   An edition linked with its resources from a resource script, as editions were made before
+#   `exestub-tool build`: the records packed by `exestub-tool pack`, the strings file turned into a
+#   STRINGTABLE, the icon, all compiled by windres and linked, then finished and verified. Only for
+#   tests: the comparison of the two ways, and fixtures that link objects of their own.
+function(exestub_add_windres_edition)
+  cmake_parse_arguments(ARG "" "NAME;PAYLOAD_LIST;STRINGS;ICON"
+    "PAYLOAD_DEPENDS;DEPENDS;EXTRA_OBJECTS;EXTRA_LIBRARIES" ${ARGN})
+  get_filename_component(icon "${ARG_ICON}" ABSOLUTE)
   exestub_pack_payload(TARGET ${ARG_NAME}_edition_payload OUT_RC payload_rc LIST ${ARG_PAYLOAD_LIST}
     DEPENDS ${ARG_PAYLOAD_DEPENDS})
   get_filename_component(payload_dir ${payload_rc} DIRECTORY)
+  set(strings_rc ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_strings.rc)
+  exestub_strings_rc(STRINGS ${ARG_STRINGS} OUT ${strings_rc})
 
-  # The edition's resource script: the strings, the icon and the records, nothing else.
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.rc)
   file(CONFIGURE OUTPUT ${rc} CONTENT [[
 // Resources of the @ARG_NAME@ edition, all language-neutral. UTF-8 source: windres garbles
@@ -87,27 +103,102 @@ function(exestub_add_edition)
 #pragma code_page(65001)
 LANGUAGE 0, 0
 
-#include "@strings@"
+#include "@strings_rc@"
 
 25491 ICON "@icon@"
 
 // RT_RCDATA 1000, 1001, ...: the payload records, written by exestub-tool pack.
 #include "payload.rc"
 ]] @ONLY)
+  exestub_add_bootstrap(${ARG_NAME}
+    RC_FILE ${rc}
+    RC_DEPENDS ${strings_rc} ${icon} ${payload_rc}
+    RC_INCLUDES ${payload_dir}
+    EXTRA_OBJECTS ${ARG_EXTRA_OBJECTS} EXTRA_LIBRARIES ${ARG_EXTRA_LIBRARIES})
+  add_dependencies(${ARG_NAME} ${ARG_NAME}_edition_payload ${ARG_DEPENDS})
+  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+    COMMAND ${EXESTUB_TOOL} verify $<TARGET_FILE:${ARG_NAME}>
+    VERBATIM)
+endfunction()
+
+# exestub_add_edition(NAME name PAYLOAD_LIST file [STRINGS file] [ICON file] [STUB target-or-file]
+#                     [OUTPUT_NAME n] [OUTPUT_DIRECTORY dir]
+#                     [PAYLOAD_DEPENDS targets-or-files...] [DEPENDS targets...])
+#   Makes an edition with `exestub-tool build`: the files of PAYLOAD_LIST (one path per line,
+#   BrelixUpdater.exe first) as the records, STRINGS (a strings file: "caption = TEXT" and
+#   "message = TEXT", UTF-8) and ICON (an .ico file), by default the French edition's, written onto
+#   STUB, by default the bare bootstrap of this build (exestub_bare). The custom target NAME makes
+#   OUTPUT_DIRECTORY/OUTPUT_NAME.exe (default: stubs/exestub/NAME.exe in the build tree), which the
+#   tool has checked as verify does before it is written; a refused input fails the build.
+#   PAYLOAD_DEPENDS names what makes the payload files, DEPENDS what makes STRINGS or ICON. The
+#   record time stamp is SOURCE_DATE_EPOCH as it was at configure time, when it was set.
+function(exestub_add_edition)
+  cmake_parse_arguments(ARG "" "NAME;PAYLOAD_LIST;STRINGS;ICON;STUB;OUTPUT_NAME;OUTPUT_DIRECTORY"
+    "PAYLOAD_DEPENDS;DEPENDS" ${ARGN})
+  foreach(required NAME PAYLOAD_LIST)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "exestub_add_edition needs ${required}")
+    endif()
+  endforeach()
+  get_filename_component(list "${ARG_PAYLOAD_LIST}" ABSOLUTE)
+  exestub_payload_files(LIST ${list} OUT_VAR files)
 
   set(output_name ${ARG_NAME})
   if(ARG_OUTPUT_NAME)
     set(output_name ${ARG_OUTPUT_NAME})
   endif()
-  exestub_add_bootstrap(${ARG_NAME}
-    RC_FILE ${rc}
-    RC_DEPENDS ${strings} ${icon} ${payload_rc}
-    RC_INCLUDES ${payload_dir}
-    OUTPUT_NAME ${output_name})
-  add_dependencies(${ARG_NAME} ${ARG_NAME}_edition_payload ${ARG_DEPENDS})
-  # The build fails on a fault, and the failed rule's image is deleted (Makefiles delete on error;
-  # Ninja records no success), so a faulty image never counts as up to date.
-  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
-    COMMAND ${EXESTUB_TOOL} verify $<TARGET_FILE:${ARG_NAME}>
+  set(output_dir ${PROJECT_BINARY_DIR}/stubs/exestub)
+  if(ARG_OUTPUT_DIRECTORY)
+    set(output_dir ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  set(output ${output_dir}/${output_name}.exe)
+
+  set(stub ${ARG_STUB})
+  if(NOT stub)
+    set(stub exestub_bare)
+  endif()
+  set(depends ${list} ${files} ${EXESTUB_TOOL})
+  if(TARGET ${stub})
+    list(APPEND depends ${stub})
+    set(stub $<TARGET_FILE:${stub}>)
+  else()
+    get_filename_component(stub "${stub}" ABSOLUTE)
+  endif()
+  list(APPEND depends ${stub})
+  set(command ${EXESTUB_TOOL} build -o ${output} --list ${list} --stub ${stub})
+  foreach(input STRINGS ICON)
+    if(ARG_${input})
+      get_filename_component(path "${ARG_${input}}" ABSOLUTE)
+      string(TOLOWER ${input} option)
+      list(APPEND command --${option} ${path})
+      list(APPEND depends ${path})
+    endif()
+  endforeach()
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    # Written only when it changes, so that a new time stamp builds again and an old one does not.
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.epoch)
+    file(CONFIGURE OUTPUT ${stamp} CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
+    list(APPEND depends ${stamp})
+    set(command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH} ${command})
+  endif()
+  set(target_deps ${ARG_DEPENDS})
+  foreach(dep IN LISTS ARG_PAYLOAD_DEPENDS)
+    if(TARGET ${dep} OR NOT IS_ABSOLUTE "${dep}")
+      list(APPEND target_deps ${dep})
+    else()
+      list(APPEND depends ${dep})
+    endif()
+  endforeach()
+
+  file(MAKE_DIRECTORY ${output_dir})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${command}
+    DEPENDS ${depends}
+    COMMENT "Building the ${ARG_NAME} edition with exestub-tool build"
     VERBATIM)
+  add_custom_target(${ARG_NAME} ALL DEPENDS ${output})
+  if(target_deps)
+    add_dependencies(${ARG_NAME} ${target_deps})
+  endif()
+  set_target_properties(${ARG_NAME} PROPERTIES EXESTUB_IMAGE ${output})
 endfunction()

@@ -14,19 +14,17 @@ set(EXESTUB_PAYLOAD_LIST "" CACHE FILEPATH
   "A list file of payload files (one path per line, the updater BrelixUpdater.exe first) that replaces the sample payload")
 set(EXESTUB_SAMPLE_PAYLOAD_DIR ${PROJECT_BINARY_DIR}/samples/payload)
 
-function(exestub_pack_payload)
-  cmake_parse_arguments(ARG "" "TARGET;OUT_RC;LIST" "DEPENDS" ${ARGN})
-  if(NOT ARG_TARGET OR NOT ARG_OUT_RC OR NOT ARG_LIST)
-    message(FATAL_ERROR "exestub_pack_payload needs TARGET, OUT_RC and LIST")
-  endif()
+# exestub_payload_files(LIST file OUT_VAR var)
+#   Sets `var` to the files the list names, read with the tool's rules: '#' comments and empty lines
+#   skipped, relative paths taken from the list's folder. The list is read at configure time, and an
+#   edited list configures again.
+function(exestub_payload_files)
+  cmake_parse_arguments(ARG "" "LIST;OUT_VAR" "" ${ARGN})
   get_filename_component(list "${ARG_LIST}" ABSOLUTE)
   if(NOT EXISTS "${list}")
     message(FATAL_ERROR "The payload list ${list} does not exist")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list}")
-
-  # The same reading rules as the tool's: '#' comments and empty lines skipped, relative paths
-  # taken from the list's folder.
   get_filename_component(list_dir "${list}" DIRECTORY)
   file(STRINGS "${list}" lines)
   set(files "")
@@ -40,6 +38,21 @@ function(exestub_pack_payload)
     endif()
     list(APPEND files "${line}")
   endforeach()
+  set(${ARG_OUT_VAR} ${files} PARENT_SCOPE)
+endfunction()
+
+function(exestub_pack_payload)
+  cmake_parse_arguments(ARG "" "TARGET;OUT_RC;LIST" "DEPENDS" ${ARGN})
+  if(NOT ARG_TARGET OR NOT ARG_OUT_RC OR NOT ARG_LIST)
+    message(FATAL_ERROR "exestub_pack_payload needs TARGET, OUT_RC and LIST")
+  endif()
+  get_filename_component(list "${ARG_LIST}" ABSOLUTE)
+  if(NOT EXISTS "${list}")
+    message(FATAL_ERROR "The payload list ${list} does not exist")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list}")
+
+  exestub_payload_files(LIST ${list} OUT_VAR files)
 
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET})
   # The fragment is the one output to name: it names the records, in the generation folder of the
