@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Draws the failure report as a user sees it: starts the bootstrap under Wine on a virtual X screen
-# with a refused command tail (-x), checks the message box's caption, takes a picture of the
-# screen, dismisses the box with Enter and checks the exit code 87.
+# Draws the failure report as a user sees it: starts an edition under Wine on a virtual X screen
+# with a refused command tail (-x), checks that the message box carries the edition's own caption
+# (read from the image by exestub-tool), takes a picture of the screen, dismisses the box with
+# Enter and checks the exit code 87.
 #
-#   make-failure-picture.sh [--out PNG] [--prefix DIR] [IMAGE]
+#   make-failure-picture.sh [--out PNG] [--prefix DIR] [--tool EXESTUB_TOOL] [IMAGE]
 #
-#   IMAGE         the bootstrap; default dist/exestub.exe
+#   IMAGE         any edition; default dist/exestub.exe
+#   --tool PATH   exestub-tool; default $EXESTUB_TOOL, else dist/tools/exestub-tool
 #   --out PNG     where the picture goes; default docs/failure-report.png
 #   --prefix DIR  the Wine prefix to run in, made when missing; default $BUILD_DIR/picture-wineprefix
 #                 (build/picture-wineprefix). Never the build's test prefix: this one gets a
@@ -14,14 +16,15 @@
 # missing (scripts/deps.sh gui installs them). Every wait is bounded: it never hangs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-caption="Outil de mise à jour Brelix"
 
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2; exit 2; }
 out=$root/docs/failure-report.png
 prefix=${BUILD_DIR:-$root/build}/picture-wineprefix
 image=$root/dist/exestub.exe
+tool=${EXESTUB_TOOL:-$root/dist/tools/exestub-tool}
 while [ $# -gt 0 ]; do
   case "$1" in
+    --tool) tool=${2:?}; shift 2 ;;
     --out) out=${2:?}; shift 2 ;;
     --prefix) prefix=${2:?}; shift 2 ;;
     -*) usage ;;
@@ -32,6 +35,12 @@ for program in Xvfb xdotool xprop import identify wine wineserver; do
   command -v "$program" >/dev/null || { echo "make-failure-picture.sh: no $program (scripts/deps.sh gui)" >&2; exit 77; }
 done
 [ -f "$image" ] || { echo "make-failure-picture.sh: no image '$image'" >&2; exit 1; }
+# The caption the box must carry: string 7330 of the image, as its report gives it.
+caption=$("$tool" inspect --json "$image" | python3 -c '
+import json, sys
+strings = json.load(sys.stdin)["reportStrings"] or {}
+print(strings.get("caption") or "")') || { echo "make-failure-picture.sh: $tool cannot read '$image'" >&2; exit 1; }
+[ -n "$caption" ] || { echo "make-failure-picture.sh: '$image' has no caption (string 7330)" >&2; exit 1; }
 prefix=$(realpath -m -- "$prefix")  # Wine wants an absolute prefix
 image=$(realpath -- "$image")
 out=$(realpath -m -- "$out")

@@ -1,53 +1,90 @@
 #!/usr/bin/env bash
-# Starts dist/exestub.exe (or $DIST_DIR/exestub.exe) under the build's Wine prefix in default mode, headless, and shows what
-# happened: the exit code and what the sample updater received (its command line, its working
-# directory, the files beside it). Then removes the scratch directory the run left to the updater.
+# Starts an edition under the build's Wine prefix in default mode, headless, and shows what
+# happened: its exit code, the command line the updater was started with, and the files the
+# bootstrap wrote into the scratch directory. Any edition and any updater: the updater's command
+# line is read off Wine's trace of the shell's launch, the files off the scratch directory itself.
+# When the updater is the sample one, what it received is shown too. Then waits (at most 30 s) for
+# the updater to end, and removes the scratch directory.
+#
+#   run-under-wine.sh [IMAGE [ARGUMENTS...]]
+#
+# IMAGE defaults to dist/exestub.exe ($DIST_DIR/exestub.exe); ARGUMENTS become its command tail
+# (for instance -au). BUILD_DIR names the build tree, whose prefix and run_exact.exe are used.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${BUILD_DIR:-$root/build}
 dist=${DIST_DIR:-$root/dist}
+image=$(realpath -- "${1:-$dist/exestub.exe}")
+[ $# -eq 0 ] || shift
+[ -f "$image" ] || { echo "run-under-wine.sh: no image '$image'" >&2; exit 2; }
+run_exact="$build/win/tests/windows/run_exact.exe"
+[ -f "$run_exact" ] || { echo "run-under-wine.sh: no $run_exact (run scripts/build.sh)" >&2; exit 2; }
 source "$root/scripts/wine-env.sh"
-trap wine_down EXIT
-wine_up
 
-work=$(mktemp -d "$build/run-under-wine.XXXXXX")
-trap 'rm -rf "$work"; wine_down' EXIT
+# Wine and the bootstrap run in a folder of their own, never the repository or the build tree.
+work=$(mktemp -d "${TMPDIR:-/tmp}/exestub-run.XXXXXX")
+trap 'wine_down; rm -rf -- "$work"' EXIT
+cd "$work"
+wine_up
 report="$work/report.txt"
 to_windows() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
-exe_win=$(to_windows "$dist/exestub.exe")
-echo "Running: \"$exe_win\" (default mode, headless)"
+line="\"$(to_windows "$image")\""
+for argument in "$@"; do line="$line $argument"; done
+echo "Running: $line"
 set +e
-# The environment reaches the bootstrap, and through the shell the updater.
-EXESTUB_UPDATER_REPORT=$(to_windows "$report") EXESTUB_COMMAND_LINE="\"$exe_win\"" \
-  in_own_cwd wine "$build/win/tests/windows/run_exact.exe" </dev/null
+# The exec channel traces the shell's launch; the environment reaches the bootstrap, and through
+# the shell the updater (the sample updater writes its report where EXESTUB_UPDATER_REPORT says).
+WINEDEBUG=-all,+exec EXESTUB_UPDATER_REPORT=$(to_windows "$report") EXESTUB_COMMAND_LINE="$line" \
+  wine "$run_exact" </dev/null 2>"$work/trace.txt"
 code=$?
 set -e
-echo "exestub.exe exited with $code (low 8 bits as Linux sees them; run_exact printed the full code)"
-[ "$code" -eq 0 ] || exit "$code"
+echo "The edition exited with $code (low 8 bits as Linux sees them; run_exact printed the full code)"
 
-# The bootstrap does not wait for the updater: wait for its report, written whole or not at all.
-for _ in $(seq 300); do [ -f "$report" ] && break; sleep 0.1; done
-if [ ! -f "$report" ]; then
-  echo "The updater wrote no report within 30 s" >&2
-  exit 1
+# "SHELL_ExecuteW Execute L"\"C:\\...\\BrelixUpdater.exe\" -install ..." from directory L"C:\\...""
+launch=$(sed -n 's/^.*trace:exec:SHELL_ExecuteW Execute L"\(.*\)" from directory L"\(.*\)"\r\{0,1\}$/\1\t\2/p' \
+  "$work/trace.txt" | head -n1)
+if [ -z "$launch" ]; then
+  echo "No updater was started."
+  exit "$code"
 fi
+unescape() { sed 's/\\\\/\\/g; s/\\"/"/g'; }
+command_line=$(printf '%s' "${launch%%$'\t'*}" | unescape)
+directory=$(printf '%s' "${launch#*$'\t'}" | unescape)
 echo
-echo "What the updater received:"
-sed -n 's/^command_line=/  command line:      /p; s/^current_directory=/  working directory: /p' "$report"
-echo "  files beside it:"
-sed -n 's/^file=\(.*\)\t\(.*\)$/    \1 (\2 bytes)/p' "$report"
+echo "The updater was started with:"
+echo "  command line:      $command_line"
+echo "  working directory: $directory"
+unix_directory=$(wine winepath -u "$directory" 2>/dev/null </dev/null | tr -d '\r')
+if [ -n "$unix_directory" ] && [ -d "$unix_directory" ]; then
+  echo "  files the bootstrap wrote there:"
+  (cd "$unix_directory" && find . -maxdepth 1 -type f -printf '    %f (%s bytes)\n' | sort)
+fi
 
-# Remove the scratch directory, and only a directory named like one.
-directory=$(sed -n 's/^current_directory=//p' "$report" | tr -d '\r')
+# The sample updater's report, when it is the sample updater.
+for _ in $(seq 50); do [ -f "$report" ] && break; sleep 0.1; done
+if [ -f "$report" ]; then
+  echo
+  echo "The sample updater received:"
+  sed -n 's/^command_line=/  command line:      /p; s/^current_directory=/  working directory: /p' "$report"
+fi
+
+# The updater ends before its folder goes (a Wine process shows its Windows path in ps); only a
+# directory named like a scratch one is removed.
+# (The path goes through the environment: a pattern among the arguments would find itself.)
+running() { ps -eo args= | DIR="$directory\\" awk 'index($0, ENVIRON["DIR"]) { found = 1 } END { exit !found }'; }
+for _ in $(seq 150); do running || break; sleep 0.2; done
+if running; then
+  echo "The updater is still running after 30 s; its scratch directory stays: $directory"
+  exit "$code"
+fi
 case "$directory" in
   *\\bis[0-9a-f]*) ;;
   *) echo "Not a scratch directory, left in place: $directory" >&2; exit 1 ;;
 esac
-unix_directory=$(in_own_cwd wine winepath -u "$directory" 2>/dev/null </dev/null | tr -d '\r')
 if [ -n "$unix_directory" ] && [ -d "$unix_directory" ]; then
-  sleep 0.5  # the updater exits right after renaming its report into place
   rm -rf -- "$unix_directory"
   echo
   echo "Removed the scratch directory $directory"
 fi
+exit "$code"

@@ -151,6 +151,29 @@ TEST(ReadImageReport, ReportsACertificateTableBeyondTheFile) {
   EXPECT_FALSE(report.certificate->tag.has_value());
 }
 
+TEST(ReadImageReport, GivesTheFailureReportsStringsAsTheBootstrapLoadsThem) {
+  using test::FixtureResource;
+  std::vector<FixtureResource> resources = test::EditionResources();
+  const ImageReport whole = Report(BuildResourceImage(resources).bytes);
+  ASSERT_TRUE(whole.reportStrings);
+  EXPECT_EQ(whole.reportStrings->caption, u"Caption");
+  EXPECT_EQ(whole.reportStrings->message, u"Message 0x%1!x!");
+  EXPECT_NE(
+      FormatReportJson("a.exe", whole)
+          .find("\"reportStrings\":{\"caption\":\"Caption\",\"message\":\"Message 0x%1!x!\"}"),
+      std::string::npos);
+
+  // A block that ends inside string 7331 gives the caption alone; another language gives none.
+  std::vector<uint8_t>& block = resources[3].data;
+  block.resize(4 + (2 + 2 * 7) + 2 + 4);  // 7328, 7329, "Caption", then 2 of 15 units
+  const ImageReport cut = Report(BuildResourceImage(resources).bytes);
+  ASSERT_TRUE(cut.reportStrings);
+  EXPECT_EQ(cut.reportStrings->caption, u"Caption");
+  EXPECT_FALSE(cut.reportStrings->message);
+  resources[3].language = 1036;
+  EXPECT_FALSE(Report(BuildResourceImage(resources).bytes).reportStrings);
+}
+
 TEST(FormatReportJson, EscapesNamesAndTexts) {
   std::vector<test::FixtureResource> resources = EditionResources();
   resources[1].data = test::PayloadRecordBytes("q\"\\\x01\xe9.txt", "x");

@@ -85,7 +85,17 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
     }
     out += "}";
   }
-  out += "],\"certificateTable\":";
+  out += "],\"reportStrings\":";
+  if (r.reportStrings) {
+    const auto text = [](const std::optional<std::u16string>& s) {
+      return s ? JsonString(*s) : std::string("null");
+    };
+    out += "{\"caption\":" + text(r.reportStrings->caption) +
+           ",\"message\":" + text(r.reportStrings->message) + "}";
+  } else {
+    out += "null";
+  }
+  out += ",\"certificateTable\":";
   if (!r.certificate) return out + "null}";
   const CertificateInfo& c = *r.certificate;
   out += "{\"offset\":" + std::to_string(c.offset) +

@@ -76,6 +76,21 @@ std::string FormatReportText(const std::string& path, const ImageReport& r) {
   }
   if (others == 0) out += "  none\n";
 
+  // The failure report's strings, as UTF-8 with a line feed shown as \n.
+  const auto shown = [](const std::optional<std::u16string>& s) {
+    if (!s) return std::string("none");
+    std::string text = "\"";
+    for (const char c : Utf8FromUtf16(*s))
+      text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return text + "\"";
+  };
+  if (r.reportStrings) {
+    out += "failure report: caption " + shown(r.reportStrings->caption) +
+           "\n                message " + shown(r.reportStrings->message) + "\n";
+  } else {
+    out += "failure report: no strings (RT_STRING 459)\n";
+  }
+
   if (!r.certificate) {
     out += "certificate table: none\n";
     return out;

@@ -29,6 +29,26 @@ void ReadRecord(const uint8_t* view, ResourceInfo* info) {
   info->record.dataOffset = static_cast<size_t>(record.data - view);
 }
 
+// The caption and message of a string-table block of `size` bytes: 16 counted UTF-16 strings.
+ReportStringsInfo ReadReportStringBlock(const uint8_t* block, uint32_t size) {
+  ReportStringsInfo strings;
+  uint64_t offset = 0;
+  for (uint16_t id = (kReportStringBlock - 1) * 16; id <= kMessageStringId; ++id) {
+    if (!RangeFits(offset, 2, size)) break;
+    const uint16_t units = ReadLe16(block + offset);
+    if (!RangeFits(offset + 2, uint64_t{units} * 2, size)) break;
+    if (id == kCaptionStringId || id == kMessageStringId) {
+      std::u16string text;
+      for (uint16_t k = 0; k < units; ++k) {
+        text.push_back(static_cast<char16_t>(ReadLe16(block + offset + 2 + 2 * k)));
+      }
+      (id == kCaptionStringId ? strings.caption : strings.message) = std::move(text);
+    }
+    offset += 2 + uint64_t{units} * 2;
+  }
+  return strings;
+}
+
 void* AllocateTag(uint32_t size) { return std::malloc(size); }
 void ReleaseTag(void* block) { std::free(block); }
 
@@ -124,6 +144,10 @@ bool ReadImageReport(const uint8_t* view, size_t length, ImageReport* report, st
     ResourceInfo info;
     info.entry = std::move(entry);
     ReadRecord(view, &info);
+    if (IsId(info.entry.type, kRtString) && IsId(info.entry.name, kReportStringBlock) &&
+        IsId(info.entry.language, 0) && info.entry.dataInFile) {
+      report->reportStrings = ReadReportStringBlock(view + info.entry.dataOffset, info.entry.size);
+    }
     report->resources.push_back(std::move(info));
   }
   // The bootstrap and the tag writer find the table of their PE32 image with FindCertificateTable;

@@ -63,6 +63,13 @@ struct CertificateInfo {
   std::optional<TagInfo> tag;  // when a tag block is found where the bootstrap looks for one
 };
 
+// The failure report's two strings as the bootstrap loads them: entries 2 and 3 (7330 and 7331) of
+// RT_STRING block 459 in language 0; a string the block's data does not reach is absent.
+struct ReportStringsInfo {
+  std::optional<std::u16string> caption;
+  std::optional<std::u16string> message;
+};
+
 struct ImageReport {
   size_t length = 0;
   PeImage pe;
@@ -71,6 +78,7 @@ struct ImageReport {
   std::vector<uint32_t> untaggedChecksums;
   std::vector<ResourceInfo> resources;  // in directory order
   std::optional<CertificateInfo> certificate;
+  std::optional<ReportStringsInfo> reportStrings;  // when the block is there, its data in the file
 };
 
 // Which CheckSum the stored one is. A tagged image's stored CheckSum may be its own or that of the
