@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -199,7 +201,9 @@ bool CheckEntry(const uint8_t* view, size_t length, const AuthenticodeCoverage& 
   }
   // The DER header of the blob tells its length; it must end inside the entry.
   const unsigned char* start = view + c + kCertificateHeaderSize;
-  const long available = static_cast<long>(dwLength - kCertificateHeaderSize);
+  // OpenSSL takes lengths as long, which has 32 bits on some platforms.
+  const long available =
+      static_cast<long>(std::min<uint64_t>(dwLength - kCertificateHeaderSize, LONG_MAX));
   const unsigned char* cursor = start;
   long contentLength = 0;
   int tag = 0;
@@ -289,6 +293,7 @@ SignatureCheck CheckAuthenticodeSignature(const uint8_t* view, size_t length,
   if ((ASN1_get_object(&value, &valueLength, &tag, &objectClass, indirect.size) & 0x80) != 0) {
     return fail("the SpcIndirectDataContent is malformed: " + OpenSslError("bad length"));
   }
+  if (valueLength > INT_MAX) return fail("the SpcIndirectDataContent is too large");
   OwnedBio content(BIO_new_mem_buf(value, static_cast<int>(valueLength)));
   if (content == nullptr) return fail("out of memory");
   OwnedSigners signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
