@@ -2,6 +2,8 @@
 // and that a refused input leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "pe_fixture.h"
@@ -70,6 +72,32 @@ TEST_F(ToolCommands, VerifyPrintsOneLinePerFault) {
   EXPECT_EQ(verify.err, prefix + "RT_RCDATA 1000: code page 0, not 1252\n" + prefix +
                             "RT_RCDATA 1001: code page 0, not 1252\n" + prefix +
                             "no certificate table (the image is not signed)\n");
+}
+
+// Every step that makes or changes an edition refuses one whose message the bootstrap cannot
+// format (it would crash inside FormatMessageW), and leaves it as it was.
+TEST_F(ToolCommands, RefuseAnEditionWhoseMessageCannotBeFormatted) {
+  std::vector<test::FixtureResource> resources = test::EditionResources();
+  resources[3].data = test::StringBlock({{2, u"Caption"}, {3, u"Erreur %1!s!"}});
+  const std::vector<uint8_t> bytes =
+      test::BuildResourceImage(resources, test::CertificateEntry(300)).bytes;
+  const fs::path image = Write("e.exe", bytes);
+  const std::string fault = "string 7331: the message has %1!s!";
+  const std::vector<std::vector<std::string>> commands = {
+      {"finish", image, "--rcdata-codepage", "1252"},
+      {"tag", image, "web", "-o", dir_ / "tagged.exe"},
+      {"verify", image},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const Outcome outcome = Run(command);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find(fault), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_TRUE(ReadFileBytes(image) == std::string(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(fs::exists(dir_ / "tagged.exe"));
+  }
 }
 
 // tag with and without --checksum, verify and inspect agree on the CheckSum of every tagged copy.

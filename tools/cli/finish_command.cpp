@@ -6,6 +6,9 @@
 
 #include "cli/command_line.h"
 #include "cli/subcommand.h"
+#include "edition/image_report.h"
+#include "edition/image_verify.h"
+#include "io/file_system.h"
 #include "io/whole_file.h"
 #include "pe/finish_image.h"
 
@@ -32,6 +35,19 @@ constexpr char kUsage[] =
     "\n"
     "exit codes: 0 finished; 1 refused or failed (one message on stderr, nothing written); 2 a\n"
     "wrong command line\n";
+
+// False, with the reason, when the image's failure report could not be shown safely. An image the
+// report cannot read is left to FinishImageFile, which says why it refuses it.
+bool CheckReportStrings(const char* imagePath, std::string* error) {
+  MappedFile image;
+  ImageReport report;
+  std::string ignored;
+  if (!LoadImageReport(imagePath, &image, &report, &ignored)) return true;
+  const std::string fault = ReportStringsFault(report);
+  if (fault.empty()) return true;
+  *error = std::string(imagePath) + ": " + fault;
+  return false;
+}
 
 int RunFinish(int argc, char** argv) {
   const char* imagePath = nullptr;
@@ -60,6 +76,7 @@ int RunFinish(int argc, char** argv) {
   if (imagePath == nullptr) return UsageError("finish", "no IMAGE given", kUsage);
 
   std::string error;
+  if (!CheckReportStrings(imagePath, &error)) return Failure("finish", error);
   FinishResult result;
   if (!FinishImageFile(imagePath, codePage, &result, &error, outPath == nullptr ? "" : outPath)) {
     return Failure("finish", error);

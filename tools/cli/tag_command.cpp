@@ -8,6 +8,8 @@
 
 #include "cli/command_line.h"
 #include "cli/subcommand.h"
+#include "edition/image_report.h"
+#include "edition/image_verify.h"
 #include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
@@ -83,6 +85,14 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
   if (!image.Open(imagePath, &failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;
+  }
+  // A tagged copy of an edition whose failure report cannot be shown safely is refused too.
+  ImageReport report;
+  if (ReadImageReport(image.data(), image.size(), &report, &failure)) {
+    if (const std::string fault = ReportStringsFault(report); !fault.empty()) {
+      std::fprintf(stderr, "exestub-tool tag: refused %s: %s\n", imagePath, fault.c_str());
+      return 1;
+    }
   }
   TagPlan plan;
   error = PlanTagBlock(image.data(), image.size(), text, &plan);

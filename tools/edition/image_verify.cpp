@@ -177,6 +177,21 @@ void CheckStrings(const uint8_t* view, const ImageReport& report,
 
 }  // namespace
 
+std::string ReportStringsFault(const ImageReport& report) {
+  if (!report.reportStrings) return "";
+  if (const auto& caption = report.reportStrings->caption; caption && !caption->empty()) {
+    if (std::string fault = CaptionFault(*caption); !fault.empty()) {
+      return "string " + std::to_string(kCaptionStringId) + ": " + fault;
+    }
+  }
+  if (const auto& message = report.reportStrings->message; message && !message->empty()) {
+    if (std::string fault = MessageTemplateFault(*message); !fault.empty()) {
+      return "string " + std::to_string(kMessageStringId) + ": " + fault;
+    }
+  }
+  return "";
+}
+
 std::vector<std::string> CertificateFaults(const ImageReport& report) {
   if (!report.certificate) return {"no certificate table (the image is not signed)"};
   const CertificateInfo& c = *report.certificate;

@@ -15,6 +15,12 @@ struct VerifyOptions {
 // inside the file), without checking the signature; empty when the signature can be checked.
 [[nodiscard]] std::vector<std::string> CertificateFaults(const ImageReport& report);
 
+// Why the bootstrap could not show the failure report of the image `report` describes: its caption
+// or its message template refused (CaptionFault, MessageTemplateFault), as "string 7330: ..."; ""
+// when both pass or are absent (VerifyImage reports missing strings). Every command that makes or
+// changes an edition refuses an image with such a fault.
+[[nodiscard]] std::string ReportStringsFault(const ImageReport& report);
+
 // Every fault of the image that `report` describes, one line each, in a stable order; empty when
 // the image passes. Checked: the stored CheckSum against the computed one (or, in a tagged image,
 // that of the image without its tag block: StoredChecksumMatch); the RT_RCDATA resources (integer
