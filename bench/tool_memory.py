@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Time and memory of exestub-tool's commands on editions of growing size.
 
-usage: tool_memory.py TOOL WORKDIR [SIZE_MB...]
+usage: tool_memory.py [--limit-mb N] TOOL WORKDIR [SIZE_MB...]
 
 For each size it writes an unsigned edition (a PE32 image whose .rsrc holds 23 payload records
 and strings 7330 and 7331, its raw data at file offset 0x200, so that finish moves it) and a
@@ -10,125 +10,39 @@ verify, inspect, extract and tag on them, one at a time, and prints a Markdown t
 the peak of anonymous private memory (RssAnon of /proc/PID/status, sampled every millisecond:
 heap, stack and private copies; the file's own pages in the mappings are not counted), and the
 peak resident set (VmHWM, sampled likewise: file-backed pages of the mappings included).
+
+With --limit-mb N (root, cgroup v1 memory controller) every command runs in a memory cgroup
+limited to N MB, page cache included, as on a CI runner of that size: a command whose own memory
+does not fit is killed (exit -9).
 """
 import os
 import shutil
-import struct
 import sys
 import time
 
-RECORDS = 23
-BLOCK = os.urandom(1 << 20)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from synthetic_edition import write_edition  # noqa: E402
+
+def make_cgroup(limit_mb):
+    """A memory cgroup of `limit_mb` MB for the commands, or None when there can be none here."""
+    path = "/sys/fs/cgroup/memory/exestub-bench-%d" % os.getpid()
+    try:
+        os.mkdir(path)
+        with open(os.path.join(path, "memory.limit_in_bytes"), "w") as f:
+            f.write(str(limit_mb << 20))
+    except OSError as failure:
+        print("tool_memory: no memory cgroup (%s); running without a limit" % failure,
+              file=sys.stderr)
+        return None
+    return path
 
 
-def align(value, to):
-    return (value + to - 1) // to * to
-
-
-def record(name, size):
-    header = b"bRES" + struct.pack("<IHQIH", 1, 0, 133444736000000000, size, len(name))
-    return header + name.encode()
-
-
-def write_data(out, size):
-    while size > 0:
-        part = min(size, len(BLOCK))
-        out.write(BLOCK[:part])
-        size -= part
-
-
-def string_block():
-    strings = [""] * 16
-    strings[2] = "Caption"
-    strings[3] = "Message 0x%1!x!"
-    data = b""
-    for text in strings:
-        data += struct.pack("<H", len(text)) + text.encode("utf-16-le")
-    return data
-
-
-def write_edition(path, total, signed):
-    """An edition of about `total` payload bytes; the data are streamed, never held whole."""
-    names = ["BrelixUpdater.exe"] + ["file%02d.bin" % i for i in range(1, RECORDS)]
-    sizes = [total // RECORDS] * RECORDS
-    strings = string_block()
-    # The resource tree: root (types 6 and 10), a name table per type, a language table per name,
-    # a data entry per resource, then the data.
-    leaves = [(6, 459, len(strings))] + [
-        (10, 1000 + i, len(record(names[i], 0)) + sizes[i]) for i in range(RECORDS)
-    ]
-    root = 16 + 8 * 2
-    name_tables = {6: root, 10: root + 16 + 8}
-    lang_base = name_tables[10] + 16 + 8 * RECORDS
-    entry_base = lang_base + len(leaves) * (16 + 8)
-    data_base = align(entry_base + 16 * len(leaves), 8)
-    rva = 0x1000
-    tree = bytearray(data_base)
-    struct.pack_into("<IIHHHH", tree, 0, 0, 0, 0, 0, 0, 2)
-    struct.pack_into("<II", tree, 16, 6, 0x80000000 | name_tables[6])
-    struct.pack_into("<II", tree, 24, 10, 0x80000000 | name_tables[10])
-    struct.pack_into("<IIHHHH", tree, name_tables[6], 0, 0, 0, 0, 0, 1)
-    struct.pack_into("<IIHHHH", tree, name_tables[10], 0, 0, 0, 0, 0, RECORDS)
-    offset = data_base
-    data_offsets = []
-    for i, (kind, ident, size) in enumerate(leaves):
-        table = name_tables[kind]
-        slot = 0 if kind == 6 else i - 1
-        lang = lang_base + i * 24
-        struct.pack_into("<II", tree, table + 16 + 8 * slot, ident, 0x80000000 | lang)
-        struct.pack_into("<IIHHHH", tree, lang, 0, 0, 0, 0, 0, 1)
-        struct.pack_into("<II", tree, lang + 16, 0, entry_base + 16 * i)
-        struct.pack_into("<IIII", tree, entry_base + 16 * i, rva + offset, size,
-                         1252 if kind == 10 else 0, 0)
-        data_offsets.append(offset)
-        offset = align(offset + size, 8)
-    rsrc_size = offset
-    raw = 0x200
-    raw_size = align(rsrc_size, 0x200)
-    image_size = align(rva + rsrc_size, 0x1000)
-    headers = bytearray(0x200)
-    headers[0:2] = b"MZ"
-    struct.pack_into("<I", headers, 0x3C, 0x40)
-    headers[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HHIIIHH", headers, 0x44, 0x14C, 1, 0, 0, 0, 0xE0, 0x0102)
-    opt = 0x58
-    struct.pack_into("<HBBIIIIIII", headers, opt, 0x10B, 2, 0, 0, raw_size, 0, 0, 0x1000, 0x1000,
-                     0x400000)
-    struct.pack_into("<IIHHHHHHIIIIHHIIIIII", headers, opt + 32, 0x1000, 0x200, 4, 0, 0, 0, 4, 0, 0,
-                     image_size, 0x200, 0, 2, 0, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
-    directories = opt + 96
-    struct.pack_into("<II", headers, directories + 8 * 2, rva, rsrc_size)
-    section = opt + 0xE0
-    headers[section:section + 8] = b".rsrc\0\0\0"
-    struct.pack_into("<IIIIIIHHI", headers, section + 8, rsrc_size, rva, raw_size, raw, 0, 0, 0,
-                     0, 0x40000040)
-    certificate_at = raw + raw_size
-    if signed:
-        blob = b"\x30\x82\x01\x00" + bytes(256)
-        entry = struct.pack("<IHH", align(8 + len(blob), 8), 0x200, 2) + blob
-        entry += bytes(align(len(entry), 8) - len(entry))
-        struct.pack_into("<II", headers, directories + 8 * 4, certificate_at, len(entry))
-    with open(path, "wb") as out:
-        out.write(headers)
-        out.write(tree)
-        written = len(tree)
-        for i, (kind, ident, size) in enumerate(leaves):
-            out.write(bytes(data_offsets[i] - written))
-            if kind == 6:
-                out.write(strings)
-            else:
-                head = record(names[i - 1], sizes[i - 1])
-                out.write(head)
-                write_data(out, sizes[i - 1])
-            written = data_offsets[i] + size
-        out.write(bytes(raw_size - written))
-        if signed:
-            out.write(entry)
-
-
-def measure(args):
+def measure(args, cgroup=None):
     """Runs `args`; gives (exit code, seconds, peak RssAnon in KB, peak VmHWM in KB)."""
     start = time.monotonic()
+    if cgroup is not None:
+        # The shell joins the cgroup and then becomes the command (same process).
+        args = ["/bin/sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', cgroup] + args
     # posix_spawn (vfork and exec): no sample ever sees a copy of this Python process.
     pid = os.posix_spawn(args[0], args, os.environ, file_actions=[
         (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
@@ -156,11 +70,24 @@ def measure(args):
 
 
 def main():
-    if len(sys.argv) < 3:
+    argv = sys.argv[1:]
+    cgroup = None
+    if argv[:1] == ["--limit-mb"] and len(argv) > 1:
+        cgroup = make_cgroup(int(argv[1]))
+        argv = argv[2:]
+    if len(argv) < 2:
         sys.exit(__doc__)
-    tool = os.path.abspath(sys.argv[1])
-    work = sys.argv[2]
-    sizes = [int(s) for s in sys.argv[3:]] or [2, 64, 256, 1024]
+    tool = os.path.abspath(argv[0])
+    work = argv[1]
+    sizes = [int(s) for s in argv[2:]] or [2, 64, 256, 1024]
+    try:
+        table(tool, work, sizes, cgroup)
+    finally:
+        if cgroup is not None:
+            os.rmdir(cgroup)
+
+
+def table(tool, work, sizes, cgroup):
     os.makedirs(work, exist_ok=True)
     print("| image | command | exit | time (s) | peak private (RssAnon, MB) | peak RSS (VmHWM, MB) |")
     print("|---:|---|---:|---:|---:|---:|")
@@ -183,7 +110,7 @@ def main():
             ("tag", [tool, "tag", signed, "campaign-42", "-o", os.path.join(work, "tagged.exe")]),
         ]
         for name, args in runs:
-            code, seconds, anon, maxrss = measure(args)
+            code, seconds, anon, maxrss = measure(args, cgroup)
             print("| %.0f MB | %s | %d | %.2f | %.1f | %.1f |" %
                   (image_mb, name, code, seconds, anon / 1024, maxrss / 1024), flush=True)
         for path in (unsigned, signed, work_copy, os.path.join(work, "tagged.exe")):

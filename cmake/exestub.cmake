@@ -5,6 +5,14 @@
 #     links without the run-time; in the native build only the portable sources are given to it.
 # The include root is the repository's stubs/ folder: #include "exestub/payload/payload_record.h".
 
+# The i686 Windows build makes the bootstrap; the x86_64 Windows build of the host tools
+# (EXESTUB_WINDOWS_TOOLS) takes the portable sources, as the native build does.
+if(WIN32 AND NOT EXESTUB_WINDOWS_TOOLS)
+  set(EXESTUB_BOOTSTRAP_BUILD TRUE)
+else()
+  set(EXESTUB_BOOTSTRAP_BUILD FALSE)
+endif()
+
 set(EXESTUB_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-threadsafe-statics -fno-ident -fno-stack-protector -Os)
@@ -13,7 +21,7 @@ function(exestub_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/stubs)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
-  if(WIN32)
+  if(EXESTUB_BOOTSTRAP_BUILD)
     target_compile_options(${name} PRIVATE ${EXESTUB_FREESTANDING_FLAGS})
     target_compile_definitions(${name} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
   endif()

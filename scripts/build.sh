@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything: the native half (portable code, host tools, native tests) and the i686 Windows
-# half (the bootstrap, its payload, the Windows-side tests), then copies the products into dist/.
+# Builds everything: the native half (portable code, host tools, native tests), the i686 Windows
+# half (the bootstrap, its payload, the Windows-side tests) and the host tools for x86_64 Windows,
+# then copies the products into dist/.
 # BUILD_DIR picks the build tree (default: build); DIST_DIR the output folder (default: dist).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,9 +24,16 @@ cmake -S "$root" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
   -DEXESTUB_WINEPREFIX="$build/wineprefix" ${WIN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build/win" -j "$jobs"
 
+# The host tools for x86_64 Windows: exestub-tool.exe, one static executable, and its tests.
+cmake -S "$root" -B "$build/win64-tools" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
+  -DEXESTUB_WINDOWS_TOOLS=ON -DEXESTUB_WINEPREFIX="$build/wineprefix64-tools" >/dev/null
+cmake --build "$build/win64-tools" -j "$jobs"
+
 mkdir -p "$dist/tools"
 cp "$build/win/stubs/exestub/exestub.exe" "$dist/exestub.exe"
 cp "$build/native/tools/exestub-tool" "$dist/tools/exestub-tool"
+cp "$build/win64-tools/tools/exestub-tool.exe" "$dist/tools/exestub-tool.exe"
 
 # Optional signing: with EXESTUB_SIGN_CERT and EXESTUB_SIGN_KEY set, dist/exestub.exe is signed and
 # a tagged copy is made for each text of EXESTUB_SIGN_TAGS (see scripts/sign-edition.sh).

@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   googletest libgtest-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   osslsigncode openssl libssl-dev
   softhsm2 opensc libengine-pkcs11-openssl gnutls-bin

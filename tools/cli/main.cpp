@@ -1,10 +1,13 @@
 // exestub-tool: the host tools for building, tagging and checking bootstrap editions.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/subcommand.h"
 #include "cli/tool_version.h"
+#include "io/file_system.h"
 
 namespace exestub::tool {
 namespace {
@@ -55,6 +58,13 @@ const std::vector<const Subcommand*>& Subcommands() { return Registry(); }
 
 int main(int argc, char** argv) {
   using namespace exestub::tool;
+  // UTF-8 on every platform: on Windows the wide command line, converted once here.
+  std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = pointers.data();
   if (argc < 2) {
     PrintUsage(stderr);
     return kExitUsage;

@@ -122,6 +122,8 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
     std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
     return 1;
   }
+  // Windows renames nothing over a file that is still mapped (OUT may be IMAGE).
+  image.Close();
   if (!out.Commit(&failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
     return 1;

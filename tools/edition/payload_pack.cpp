@@ -25,7 +25,7 @@ constexpr uint64_t kEpochDifference = 11644473600ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
 
 std::string BareName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = LastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -334,7 +334,7 @@ bool ReadPayloadList(const std::string& listPath, std::vector<std::string>* path
   if (!ReadWholeFile(listPath, &bytes, &reason)) {
     return Refuse(error, listPath, "the list file cannot be read: " + reason);
   }
-  const size_t slash = listPath.find_last_of('/');
+  const size_t slash = LastSeparator(listPath);
   const std::string base = slash == std::string::npos ? "" : listPath.substr(0, slash + 1);
   size_t from = 0;
   const std::string text(bytes.begin(), bytes.end());
@@ -345,7 +345,7 @@ bool ReadPayloadList(const std::string& listPath, std::vector<std::string>* path
     from = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    paths->push_back(line[0] == '/' || base.empty() ? line : base + line);
+    paths->push_back(IsAbsolutePath(line) || base.empty() ? line : base + line);
   }
   return true;
 }

@@ -54,8 +54,18 @@ constexpr uint64_t kMaxReadableFileSize = 0xFFFFFFFFu;
 // Creates the folder `path` and any missing parents; an existing folder is no error.
 [[nodiscard]] bool MakeDirectories(const std::string& path, std::string* error);
 
-// "DIR/NAME", or NAME when `directory` is empty.
+// "DIR/NAME" ("DIR\NAME" on Windows), or NAME when `directory` is empty.
 [[nodiscard]] std::string JoinPath(const std::string& directory, const std::string& name);
+
+// Where the last path separator of `path` is ('/', and '\' on Windows too), or npos.
+[[nodiscard]] size_t LastSeparator(const std::string& path);
+
+// Whether `path` is absolute ("/..." on POSIX; "C:\...", "\\server\..." on Windows).
+[[nodiscard]] bool IsAbsolutePath(const std::string& path);
+
+// The program's arguments, its name first, as UTF-8 (on Windows read from the wide command line,
+// whatever the code page), and stdout and stderr set to pass bytes as they are.
+[[nodiscard]] std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // A read-only view of the whole of a regular file. The view stays valid, and shows the bytes the
 // file had when it was opened as long as nobody writes into that file, until Close or destruction;

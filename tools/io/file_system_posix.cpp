@@ -179,6 +179,14 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+size_t LastSeparator(const std::string& path) { return path.find_last_of('/'); }
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 bool MappedFile::Open(const std::string& path, std::string* error) {
   Close();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

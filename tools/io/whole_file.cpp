@@ -35,9 +35,11 @@ bool ResolveOutputPath(const std::string& path, std::string* target, std::string
 }
 
 bool FileReplacement::Begin(const std::string& path, uint32_t mode, std::string* error) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = LastSeparator(path);
+  // The root keeps its separator: "/", and "C:\" on Windows.
+  const bool root = slash == 0 || (slash == 2 && path[1] == ':');
   const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      slash == std::string::npos ? "." : path.substr(0, root ? slash + 1 : slash);
   name_ = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name_.empty()) {
     *error = "'" + path + "' names no file";

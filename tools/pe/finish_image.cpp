@@ -204,6 +204,8 @@ bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCode
     *error = path + ": " + *error;
     return false;
   }
+  // Windows renames nothing over a file that is still mapped.
+  in.Close();
   return out.Commit(error);
 }
 

@@ -1,0 +1,229 @@
+// The file-access layer on the platform it is built for (the same tests run natively and, for the
+// Windows build of the tools, under Wine): whole replacements, views, links, Unicode and long paths.
+#include "io/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/whole_file.h"
+
+namespace exestub::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSystemTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    root_ = fs::temp_directory_path() / ("exestub-fs-" + std::to_string(ticks));
+    ASSERT_TRUE(fs::create_directory(root_)) << root_;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  // The UTF-8 path of `name` below the test's folder.
+  std::string Path(const std::string& name = "") const {
+    return name.empty() ? Utf8(root_) : Utf8(root_ / fs::u8path(name));
+  }
+  static std::string Utf8(const fs::path& path) { return path.u8string(); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(fs::u8path(path), std::ios::binary) << bytes;
+  }
+  std::set<std::string> Entries(const std::string& name = "") const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::u8path(Path(name)))) {
+      names.insert(entry.path().filename().u8string());
+    }
+    return names;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FileSystemTest, APendingFileReplacesWholeOrLeavesNothing) {
+  struct Case {
+    const char* what;
+    bool existing;
+    bool commit;
+  };
+  const Case cases[] = {
+      {"committed over a file", true, true},
+      {"committed as a new file", false, true},
+      {"discarded beside a file", true, false},
+      {"discarded alone", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::u8path(Path("d")));
+    fs::create_directory(fs::u8path(Path("d")));
+    if (c.existing) Write(Path("d/out.bin"), "old bytes");
+    Directory dir;
+    std::string error;
+    ASSERT_TRUE(dir.Open(Path("d"), &error)) << error;
+    {
+      PendingFile file;
+      ASSERT_TRUE(file.Create(dir, 0644, &error)) << error;
+      ASSERT_TRUE(file.Write("new", 3, &error)) << error;
+      ASSERT_TRUE(file.WriteZeros(2, &error)) << error;
+      EXPECT_EQ(file.written(), 5u);
+      // Until the rename, the old file is all a reader sees.
+      EXPECT_EQ(Read(Path("d/out.bin")), c.existing ? "old bytes" : "");
+      if (c.commit) {
+        ASSERT_TRUE(file.Commit("out.bin", &error)) << error;
+      }
+    }
+    const std::set<std::string> expected =
+        c.commit || c.existing ? std::set<std::string>{"out.bin"} : std::set<std::string>{};
+    EXPECT_EQ(Entries("d"), expected);
+    if (c.commit) {
+      EXPECT_EQ(Read(Path("d/out.bin")), std::string("new\0\0", 5));
+    } else if (c.existing) {
+      EXPECT_EQ(Read(Path("d/out.bin")), "old bytes");
+    }
+  }
+}
+
+TEST_F(FileSystemTest, APendingFileIsPatchedInPlaceThroughItsView) {
+  Directory dir;
+  std::string error;
+  ASSERT_TRUE(dir.Open(Path(), &error)) << error;
+  PendingFile file;
+  ASSERT_TRUE(file.Create(dir, 0644, &error)) << error;
+  ASSERT_TRUE(file.Write("abcdef", 6, &error)) << error;
+  uint8_t* view = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(file.Map(&view, &size, &error)) << error;
+  ASSERT_EQ(size, 6u);
+  view[0] = 'X';
+  view[5] = 'Y';
+  ASSERT_TRUE(file.Commit("patched", &error)) << error;
+  EXPECT_EQ(Read(Path("patched")), "XbcdeY");
+}
+
+TEST_F(FileSystemTest, AViewOpensRegularFilesOnly) {
+  Write(Path("empty"), "");
+  Write(Path("full"), "bytes");
+  fs::create_directory(fs::u8path(Path("folder")));
+  MappedFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(Path("empty"), &error)) << error;
+  EXPECT_EQ(file.size(), 0u);
+  ASSERT_TRUE(file.Open(Path("full"), &error)) << error;
+  ASSERT_EQ(file.size(), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()), file.size()), "bytes");
+  EXPECT_EQ(file.info().kind, FileKind::kRegular);
+  for (const char* name : {"missing", "folder"}) {
+    SCOPED_TRACE(name);
+    error.clear();
+    EXPECT_FALSE(file.Open(Path(name), &error));
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+  }
+}
+
+TEST_F(FileSystemTest, UnicodeAndLongPathsWork) {
+  // Beyond MAX_PATH (260) in characters, with letters from outside every ANSI code page.
+  std::string deep = "\xC3\xA9t\xC3\xA9 \xD0\x96 \xE6\x97\xA5\xE6\x9C\xAC";
+  for (int i = 0; i < 12; ++i) deep += "/" + std::string(24, static_cast<char>('a' + i));
+  const std::string folder = Path(deep);
+  size_t characters = 0;
+  for (const char c : folder) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  ASSERT_GT(characters, 300u);
+  std::string error;
+  ASSERT_TRUE(MakeDirectories(folder, &error)) << error;
+  const std::string file = JoinPath(folder, "\xE6\x96\x87\xE4\xBB\xB6.bin");
+  ASSERT_TRUE(ReplaceWholeFile(file, {'o', 'k'}, &error, Path())) << error;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadWholeFile(file, &bytes, &error)) << error;
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{'o', 'k'}));
+  FileInfo info;
+  ASSERT_TRUE(ExamineFile(file, false, &info, &error)) << error;
+  EXPECT_EQ(info.kind, FileKind::kRegular);
+  EXPECT_EQ(info.size, 2u);
+  Directory dir;
+  std::vector<std::string> names;
+  ASSERT_TRUE(dir.Open(folder, &error)) << error;
+  ASSERT_TRUE(dir.List(&names, &error)) << error;
+  EXPECT_EQ(names, std::vector<std::string>{"\xE6\x96\x87\xE4\xBB\xB6.bin"});
+}
+
+TEST_F(FileSystemTest, IdentityTellsOneFileUnderTwoNames) {
+  Write(Path("a"), "x");
+  Write(Path("c"), "x");
+  std::error_code linked;
+  fs::create_hard_link(fs::u8path(Path("a")), fs::u8path(Path("b")), linked);
+  if (linked) GTEST_SKIP() << "no hard links here: " << linked.message();
+  FileInfo a, b, c;
+  std::string error;
+  ASSERT_TRUE(ExamineFile(Path("a"), true, &a, &error)) << error;
+  ASSERT_TRUE(ExamineFile(Path("b"), true, &b, &error)) << error;
+  ASSERT_TRUE(ExamineFile(Path("c"), true, &c, &error)) << error;
+  EXPECT_EQ(a.identity, b.identity);
+  EXPECT_NE(a.identity, c.identity);
+  EXPECT_EQ(a.links, 2u);
+  std::string target;
+  EXPECT_FALSE(ResolveOutputPath(Path("b"), &target, &error));
+  EXPECT_NE(error.find("hard links"), std::string::npos) << error;
+  ASSERT_TRUE(ResolveOutputPath(Path("c"), &target, &error)) << error;
+  EXPECT_EQ(target, Path("c"));
+  ASSERT_TRUE(ResolveOutputPath(Path("new"), &target, &error)) << error;
+}
+
+TEST_F(FileSystemTest, LinksAreSeenNotFollowedExceptAsOutputs) {
+  Write(Path("real"), "x");
+  std::error_code linked;
+  fs::create_symlink(fs::u8path(Path("real")), fs::u8path(Path("link")), linked);
+  if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
+  Directory dir;
+  FileInfo info;
+  std::string error;
+  ASSERT_TRUE(dir.Open(Path(), &error)) << error;
+  ASSERT_TRUE(dir.Examine("link", &info, &error)) << error;
+  EXPECT_EQ(info.kind, FileKind::kLink);
+  ASSERT_TRUE(ExamineFile(Path("link"), true, &info, &error)) << error;
+  EXPECT_EQ(info.kind, FileKind::kRegular);
+  std::string target;
+  ASSERT_TRUE(ResolveOutputPath(Path("link"), &target, &error)) << error;
+  FileInfo real;
+  ASSERT_TRUE(ExamineFile(target, false, &info, &error)) << error;
+  ASSERT_TRUE(ExamineFile(Path("real"), false, &real, &error)) << error;
+  EXPECT_EQ(info.identity, real.identity);
+  // Removing the link leaves what it leads to.
+  EXPECT_TRUE(dir.RemoveFile("link"));
+  EXPECT_EQ(Read(Path("real")), "x");
+}
+
+TEST_F(FileSystemTest, FreshFoldersAreNewEveryTime) {
+  Directory dir;
+  std::string error;
+  ASSERT_TRUE(dir.Open(Path(), &error)) << error;
+  std::set<std::string> made;
+  for (int i = 0; i < 20; ++i) {
+    std::string name;
+    ASSERT_TRUE(dir.MakeFreshDirectory("gen-", &name, &error)) << error;
+    EXPECT_EQ(name.rfind("gen-", 0), 0u) << name;
+    EXPECT_TRUE(made.insert(name).second) << name;
+  }
+  EXPECT_EQ(Entries(), made);
+  for (const std::string& name : made) EXPECT_TRUE(dir.RemoveEmptyDirectory(name));
+  EXPECT_TRUE(Entries().empty());
+}
+
+}  // namespace
+}  // namespace exestub::tool

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The Linux exestub-tool and exestub-tool.exe under Wine give the same results.
+
+usage: compare_tools.py LINUX_TOOL WINDOWS_TOOL
+
+Both tools get the same inputs (a synthetic edition, a signed-looking copy, payload files) in
+folders of their own with the same relative names, and run with that folder as their current
+directory, so that their output names the same paths. Compared: pack's records, finish's image,
+inspect (text and JSON), verify, tag and tag --show, extract's files, and the exit codes and
+messages of refusals. WINEPREFIX and the rest of Wine's environment come from the caller. Prints
+one line per difference and exits 1 when there is any.
+"""
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from synthetic_edition import write_edition  # noqa: E402
+
+
+def run(tool, cwd, args):
+    command = ([tool] if not tool.endswith(".exe") else ["wine", tool]) + args
+    done = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
+    return done.returncode, done.stdout, done.stderr
+
+
+def records(folder):
+    """The record files pack wrote, by name, with their bytes."""
+    found = {}
+    for entry in os.listdir(folder):
+        if entry.startswith("records-"):
+            for name in os.listdir(os.path.join(folder, entry)):
+                with open(os.path.join(folder, entry, name), "rb") as f:
+                    found[name] = f.read()
+    return found
+
+
+def tree(folder):
+    found = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def main():
+    linux_tool, windows_tool = (os.path.abspath(p) for p in sys.argv[1:3])
+    work = tempfile.mkdtemp(prefix="exestub-compare-")
+    faults = []
+    try:
+        inputs = os.path.join(work, "inputs")
+        os.makedirs(os.path.join(inputs, "payload"))
+        write_edition(os.path.join(inputs, "e.exe"), 3 << 20, False, records=5)
+        write_edition(os.path.join(inputs, "signed.exe"), 1 << 20, True, records=3)
+        for name, data in (("BrelixUpdater.exe", b"MZ updater"), ("page.html", b"<html></html>"),
+                           ("empty.gif", b"")):
+            with open(os.path.join(inputs, "payload", name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(inputs, "text.txt"), "w") as f:
+            f.write("not an image\n")
+        folders = {}
+        for side in ("linux", "windows"):
+            folders[side] = os.path.join(work, side)
+            shutil.copytree(inputs, folders[side])
+            os.makedirs(os.path.join(folders[side], "out"))
+        tools = {"linux": linux_tool, "windows": windows_tool}
+        env_epoch = {"SOURCE_DATE_EPOCH": "1700000000"}
+        os.environ.update(env_epoch)
+
+        steps = [
+            ("pack", ["pack", "payload/BrelixUpdater.exe", "payload/page.html",
+                      "payload/empty.gif", "-o", "packed"], "out"),
+            ("finish", ["finish", "e.exe", "--rcdata-codepage", "1252"], "all"),
+            ("inspect", ["inspect", "e.exe"], "all"),
+            ("inspect --json", ["inspect", "--json", "e.exe"], "all"),
+            ("verify", ["verify", "e.exe"], "all"),
+            ("tag", ["tag", "signed.exe", "campaign-42", "-o", "tagged.exe"], "all"),
+            ("tag --show", ["tag", "--show", "tagged.exe"], "all"),
+            ("tag in place", ["tag", "tagged.exe", "second", "-o", "tagged.exe", "--checksum"],
+             "all"),
+            ("extract", ["extract", "e.exe", "out"], "all"),
+            ("inspect of a text file", ["inspect", "text.txt"], "all"),
+            ("verify of a missing file", ["verify", "missing.exe"], "code"),
+            ("tag of an unsigned image", ["tag", "e.exe", "x", "-o", "t.exe"], "all"),
+            ("usage error", ["finish"], "all"),
+        ]
+        for title, args, compare in steps:
+            results = {side: run(tools[side], folders[side], args) for side in tools}
+            linux, windows = results["linux"], results["windows"]
+            if linux[0] != windows[0]:
+                faults.append("%s: exit %d on Linux, %d on Windows (%r)" %
+                              (title, linux[0], windows[0], windows[2][:200]))
+            if compare == "all" and linux[1:] != windows[1:]:
+                faults.append("%s: output differs:\n  Linux:   %r %r\n  Windows: %r %r" %
+                              (title, linux[1][:300], linux[2][:300], windows[1][:300],
+                               windows[2][:300]))
+        for name in ("e.exe", "tagged.exe"):
+            if not filecmp.cmp(os.path.join(folders["linux"], name),
+                               os.path.join(folders["windows"], name), shallow=False):
+                faults.append("%s: the images differ" % name)
+        if tree(os.path.join(folders["linux"], "out")) != tree(os.path.join(folders["windows"],
+                                                                            "out")):
+            faults.append("extract: the files differ")
+        linux_records = records(os.path.join(folders["linux"], "packed"))
+        if not linux_records or linux_records != records(os.path.join(folders["windows"],
+                                                                      "packed")):
+            faults.append("pack: the records differ")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for fault in faults:
+        print("compare_tools: " + fault)
+    if not faults:
+        print("compare_tools: the Linux and the Windows tool agree on %d commands" % len(steps))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
