@@ -475,16 +475,6 @@ bool PendingFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
-bool PendingFile::WriteZeros(uint64_t count, std::string* error) {
-  static const uint8_t kZeros[65536] = {};
-  while (count > 0) {
-    const size_t part = count < sizeof kZeros ? static_cast<size_t>(count) : sizeof kZeros;
-    if (!Write(kZeros, part, error)) return false;
-    count -= part;
-  }
-  return true;
-}
-
 bool PendingFile::Map(uint8_t** view, size_t* size, std::string* error) {
   Unmap();
   *view = nullptr;
