@@ -24,10 +24,12 @@ cmake -S "$root" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
   -DEXESTUB_WINEPREFIX="$build/wineprefix" ${WIN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build/win" -j "$jobs"
 
-# The host tools for x86_64 Windows: exestub-tool.exe, one static executable, and its tests.
+# The host tools for x86_64 Windows: exestub-tool.exe, one static executable, and its tests. It
+# carries the same bare bootstrap as the native tool: the one the native build made.
 cmake -S "$root" -B "$build/win64-tools" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
-  -DEXESTUB_WINDOWS_TOOLS=ON -DEXESTUB_WINEPREFIX="$build/wineprefix64-tools" >/dev/null
+  -DEXESTUB_WINDOWS_TOOLS=ON -DEXESTUB_WINEPREFIX="$build/wineprefix64-tools" \
+  -DEXESTUB_BARE_BOOTSTRAP="$build/native/bare/stubs/exestub/exestub_bare.exe" >/dev/null
 cmake --build "$build/win64-tools" -j "$jobs"
 
 mkdir -p "$dist/tools"

@@ -5,9 +5,9 @@ usage: compare_tools.py LINUX_TOOL WINDOWS_TOOL
 
 Both tools get the same inputs (a synthetic edition, a signed-looking copy, payload files) in
 folders of their own with the same relative names, and run with that folder as their current
-directory, so that their output names the same paths. Compared: pack's records, finish's image,
-inspect (text and JSON), verify, tag and tag --show, extract's files, and the exit codes and
-messages of refusals. WINEPREFIX and the rest of Wine's environment come from the caller. Prints
+directory, so that their output names the same paths. Compared: pack's records, build's edition
+(with a non-ASCII caption given on the command line), finish's image, inspect (text and JSON),
+verify, tag and tag --show, extract's files, and the exit codes and messages of refusals. WINEPREFIX and the rest of Wine's environment come from the caller. Prints
 one line per difference and exits 1 when there is any.
 """
 import filecmp
@@ -68,30 +68,42 @@ def main():
             folders[side] = os.path.join(work, side)
             shutil.copytree(inputs, folders[side])
             os.makedirs(os.path.join(folders[side], "out"))
+            os.makedirs(os.path.join(folders[side], "out2"))
+            shutil.copyfile(os.path.join(inputs, "e.exe"),
+                            os.path.join(folders[side], "out2", "BrelixUpdater.exe"))
         tools = {"linux": linux_tool, "windows": windows_tool}
-        env_epoch = {"SOURCE_DATE_EPOCH": "1700000000"}
-        os.environ.update(env_epoch)
+        # Fixed record times; a UTF-8 locale, through which Wine hands arguments on.
+        os.environ.update({"SOURCE_DATE_EPOCH": "1700000000", "LC_ALL": "C.UTF-8"})
 
         steps = [
             ("pack", ["pack", "payload/BrelixUpdater.exe", "payload/page.html",
-                      "payload/empty.gif", "-o", "packed"], "out"),
-            ("finish", ["finish", "e.exe", "--rcdata-codepage", "1252"], "all"),
-            ("inspect", ["inspect", "e.exe"], "all"),
-            ("inspect --json", ["inspect", "--json", "e.exe"], "all"),
-            ("verify", ["verify", "e.exe"], "all"),
-            ("tag", ["tag", "signed.exe", "campaign-42", "-o", "tagged.exe"], "all"),
-            ("tag --show", ["tag", "--show", "tagged.exe"], "all"),
+                      "payload/empty.gif", "-o", "packed"], "out", 0),
+            # Non-ASCII text on the command line: the Windows tool reads it as UTF-16.
+            ("build", ["build", "--payload", "payload", "--caption", "\u00c9chec \u0416 \u65e5",
+                       "--message", "Erreur 0x%1!x!", "-o", "setup.exe"], "all", 0),
+            ("verify of the built edition", ["verify", "setup.exe"], "all", 0),
+            ("inspect of the built edition", ["inspect", "--json", "setup.exe"], "all", 0),
+            ("extract over its own image", ["extract", "out2/BrelixUpdater.exe", "out2"], "all", 1),
+            ("finish", ["finish", "e.exe", "--rcdata-codepage", "1252"], "all", 0),
+            ("inspect", ["inspect", "e.exe"], "all", 0),
+            ("inspect --json", ["inspect", "--json", "e.exe"], "all", 0),
+            ("verify", ["verify", "e.exe"], "all", 0),
+            ("tag", ["tag", "signed.exe", "campaign-42", "-o", "tagged.exe"], "all", 0),
+            ("tag --show", ["tag", "--show", "tagged.exe"], "all", 0),
             ("tag in place", ["tag", "tagged.exe", "second", "-o", "tagged.exe", "--checksum"],
-             "all"),
-            ("extract", ["extract", "e.exe", "out"], "all"),
-            ("inspect of a text file", ["inspect", "text.txt"], "all"),
-            ("verify of a missing file", ["verify", "missing.exe"], "code"),
-            ("tag of an unsigned image", ["tag", "e.exe", "x", "-o", "t.exe"], "all"),
-            ("usage error", ["finish"], "all"),
+             "all", 0),
+            ("extract", ["extract", "e.exe", "out"], "all", 0),
+            ("inspect of a text file", ["inspect", "text.txt"], "all", 1),
+            ("verify of a missing file", ["verify", "missing.exe"], "code", 1),
+            ("tag of an unsigned image", ["tag", "e.exe", "x", "-o", "t.exe"], "all", 1),
+            ("usage error", ["finish"], "all", 2),
         ]
-        for title, args, compare in steps:
+        for title, args, compare, expected in steps:
             results = {side: run(tools[side], folders[side], args) for side in tools}
             linux, windows = results["linux"], results["windows"]
+            if linux[0] != expected:
+                faults.append("%s: exit %d on Linux, not %d (%r)" %
+                              (title, linux[0], expected, linux[2][:200]))
             if linux[0] != windows[0]:
                 faults.append("%s: exit %d on Linux, %d on Windows (%r)" %
                               (title, linux[0], windows[0], windows[2][:200]))
@@ -99,7 +111,7 @@ def main():
                 faults.append("%s: output differs:\n  Linux:   %r %r\n  Windows: %r %r" %
                               (title, linux[1][:300], linux[2][:300], windows[1][:300],
                                windows[2][:300]))
-        for name in ("e.exe", "tagged.exe"):
+        for name in ("e.exe", "tagged.exe", "setup.exe", "out2/BrelixUpdater.exe"):
             if not filecmp.cmp(os.path.join(folders["linux"], name),
                                os.path.join(folders["windows"], name), shallow=False):
                 faults.append("%s: the images differ" % name)
