@@ -7,7 +7,9 @@ Both tools get the same inputs (a synthetic edition, a signed-looking copy, payl
 folders of their own with the same relative names, and run with that folder as their current
 directory, so that their output names the same paths. Compared: pack's records, build's edition
 (with a non-ASCII caption given on the command line), finish's image, inspect (text and JSON),
-verify, tag and tag --show, extract's files, and the exit codes and messages of refusals. WINEPREFIX and the rest of Wine's environment come from the caller. Prints
+verify, tag and tag --show, extract's files, build and extract on a path of more than 260
+characters in Latin, Cyrillic and CJK letters, and the exit codes and messages of refusals; and
+four packs into one folder at once, on each system, must all finish and leave one whole set. WINEPREFIX and the rest of Wine's environment come from the caller. Prints
 one line per difference and exits 1 when there is any.
 """
 import filecmp
@@ -19,6 +21,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from synthetic_edition import write_edition  # noqa: E402
+
+
+DEEP = "/".join(["\u00e9t\u00e9-\u0416-\u65e5\u672c"] + [c * 24 for c in "abcdefghijkl"])
 
 
 def run(tool, cwd, args):
@@ -48,6 +53,32 @@ def tree(folder):
     return found
 
 
+def concurrent_packs(tool, cwd, runs=4):
+    """Faults of `runs` packs into one folder at once: each must finish, and one whole set stay."""
+    command = ([tool] if not tool.endswith(".exe") else ["wine", tool])
+    args = ["pack", "payload/BrelixUpdater.exe", "payload/page.html", "-o", "shared"]
+    started = [subprocess.Popen(command + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+               for _ in range(runs)]
+    faults = []
+    for process in started:
+        _, err = process.communicate()
+        if process.returncode != 0:
+            faults.append("concurrent packs: exit %d (%r)" % (process.returncode, err[:200]))
+    folder = os.path.join(cwd, "shared")
+    with open(os.path.join(folder, "payload.rc")) as f:
+        named = [line.split('"')[1] for line in f if " RCDATA " in line]
+    # Windows paths as the resource script holds them: Z:\\tmp\\... is /tmp/... here.
+    named = [n.replace("\\\\", "/").replace("\\", "/") for n in named]
+    named = [n[2:] if n[1:2] == ":" else n for n in named]
+    missing = [n for n in named if not os.path.isfile(n)]
+    generations = [n for n in os.listdir(folder) if n.startswith("records-")]
+    if len(named) != 2 or missing or len(generations) > 2:
+        faults.append("concurrent packs: %d records named, %d missing, %d record folders" %
+                      (len(named), len(missing), len(generations)))
+    return faults
+
+
 def main():
     linux_tool, windows_tool = (os.path.abspath(p) for p in sys.argv[1:3])
     work = tempfile.mkdtemp(prefix="exestub-compare-")
@@ -69,6 +100,10 @@ def main():
             shutil.copytree(inputs, folders[side])
             os.makedirs(os.path.join(folders[side], "out"))
             os.makedirs(os.path.join(folders[side], "out2"))
+            # A folder whose path passes 260 characters, in letters of no ANSI code page.
+            deep = os.path.join(folders[side], DEEP)
+            os.makedirs(deep)
+            shutil.copytree(os.path.join(inputs, "payload"), os.path.join(deep, "payload"))
             shutil.copyfile(os.path.join(inputs, "e.exe"),
                             os.path.join(folders[side], "out2", "BrelixUpdater.exe"))
         tools = {"linux": linux_tool, "windows": windows_tool}
@@ -84,6 +119,10 @@ def main():
             ("verify of the built edition", ["verify", "setup.exe"], "all", 0),
             ("inspect of the built edition", ["inspect", "--json", "setup.exe"], "all", 0),
             ("extract over its own image", ["extract", "out2/BrelixUpdater.exe", "out2"], "all", 1),
+            ("build on a long Unicode path", ["build", "--payload", DEEP + "/payload", "-o",
+                                              DEEP + "/\u5b89\u88c5.exe"], "all", 0),
+            ("extract on a long Unicode path", ["extract", DEEP + "/\u5b89\u88c5.exe", DEEP],
+             "all", 0),
             ("finish", ["finish", "e.exe", "--rcdata-codepage", "1252"], "all", 0),
             ("inspect", ["inspect", "e.exe"], "all", 0),
             ("inspect --json", ["inspect", "--json", "e.exe"], "all", 0),
@@ -111,7 +150,10 @@ def main():
                 faults.append("%s: output differs:\n  Linux:   %r %r\n  Windows: %r %r" %
                               (title, linux[1][:300], linux[2][:300], windows[1][:300],
                                windows[2][:300]))
-        for name in ("e.exe", "tagged.exe", "setup.exe", "out2/BrelixUpdater.exe"):
+        for side in tools:
+            faults += [side + ": " + f for f in concurrent_packs(tools[side], folders[side])]
+        for name in ("e.exe", "tagged.exe", "setup.exe", "out2/BrelixUpdater.exe",
+                     DEEP + "/\u5b89\u88c5.exe", DEEP + "/page.html"):
             if not filecmp.cmp(os.path.join(folders["linux"], name),
                                os.path.join(folders["windows"], name), shallow=False):
                 faults.append("%s: the images differ" % name)
