@@ -8,7 +8,9 @@ folders of their own with the same relative names, and run with that folder as t
 directory, so that their output names the same paths. Compared: pack's records, build's edition
 (with a non-ASCII caption given on the command line), finish's image, inspect (text and JSON),
 verify, tag and tag --show, extract's files, build and extract on a path of more than 260
-characters in Latin, Cyrillic and CJK letters, and the exit codes and messages of refusals; and
+characters in Latin, Cyrillic and CJK letters, and the exit codes and messages of refusals (a
+hard-linked image for finish, a folder in the way of extract, both leaving their inputs as they
+were); and
 four packs into one folder at once, on each system, must all finish and leave one whole set. WINEPREFIX and the rest of Wine's environment come from the caller. Prints
 one line per difference and exits 1 when there is any.
 """
@@ -104,6 +106,12 @@ def main():
             deep = os.path.join(folders[side], DEEP)
             os.makedirs(deep)
             shutil.copytree(os.path.join(inputs, "payload"), os.path.join(deep, "payload"))
+            # A hard-linked image, and an extraction with a folder in the way of its second file.
+            shutil.copyfile(os.path.join(inputs, "e.exe"), os.path.join(folders[side], "h.exe"))
+            os.link(os.path.join(folders[side], "h.exe"), os.path.join(folders[side], "h2.exe"))
+            os.makedirs(os.path.join(folders[side], "out3", "file01.bin"))
+            with open(os.path.join(folders[side], "out3", "BrelixUpdater.exe"), "wb") as f:
+                f.write(b"kept")
             shutil.copyfile(os.path.join(inputs, "e.exe"),
                             os.path.join(folders[side], "out2", "BrelixUpdater.exe"))
         tools = {"linux": linux_tool, "windows": windows_tool}
@@ -136,6 +144,8 @@ def main():
             ("verify of a missing file", ["verify", "missing.exe"], "code", 1),
             ("tag of an unsigned image", ["tag", "e.exe", "x", "-o", "t.exe"], "all", 1),
             ("usage error", ["finish"], "all", 2),
+            ("finish of a hard-linked image", ["finish", "h2.exe"], "all", 1),
+            ("extract with a folder in the way", ["extract", "e.exe", "out3"], "all", 1),
         ]
         for title, args, compare, expected in steps:
             results = {side: run(tools[side], folders[side], args) for side in tools}
@@ -152,6 +162,15 @@ def main():
                                windows[2][:300]))
         for side in tools:
             faults += [side + ": " + f for f in concurrent_packs(tools[side], folders[side])]
+        # What the refused commands were given is as it was, on both sides.
+        with open(os.path.join(inputs, "e.exe"), "rb") as f:
+            edition = f.read()
+        for side in tools:
+            if tree(folders[side] + "/out3") != {"BrelixUpdater.exe": b"kept"}:
+                faults.append("%s: extract with a folder in the way changed out3" % side)
+            with open(os.path.join(folders[side], "h.exe"), "rb") as f:
+                if f.read() != edition:
+                    faults.append("%s: finish of a hard-linked image changed it" % side)
         for name in ("e.exe", "tagged.exe", "setup.exe", "out2/BrelixUpdater.exe",
                      DEEP + "/\u5b89\u88c5.exe", DEEP + "/page.html"):
             if not filecmp.cmp(os.path.join(folders["linux"], name),
