@@ -16,14 +16,6 @@ std::string Where(const ResourceEntry& e) {
          (IsId(e.language, 0) ? "" : " language " + KeyText(e.language));
 }
 
-std::string FoldAscii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Why the bootstrap would refuse `name`, or "" when it writes a file of that name.
 std::string NameFault(const std::string& name) {
   const std::string problem = PayloadNameProblem(name);
@@ -114,7 +106,7 @@ void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
     for (const ResourceInfo* info : languages) {
       if (info->recordKind != PayloadRecordKind::kRecord) continue;
       const std::string& name = info->record.name;
-      const auto [at, fresh] = seen.emplace(FoldAscii(name), id);
+      const auto [at, fresh] = seen.emplace(FoldedPayloadName(name), id);
       if (!fresh) {
         faults->push_back("RT_RCDATA " + std::to_string(id) + ": name \"" + name +
                           "\" already used by RT_RCDATA " + std::to_string(at->second));

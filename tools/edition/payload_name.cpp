@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "exestub/base/fold_char.h"
+
 namespace exestub::tool {
 
 const char* PayloadNameFaultText(PayloadNameFault fault) {
@@ -31,6 +33,11 @@ const char* PayloadNameFaultText(PayloadNameFault fault) {
 std::string PayloadNameProblem(const std::string& name) {
   return PayloadNameFaultText(
       CheckPayloadName(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+}
+
+std::string FoldedPayloadName(std::string name) {
+  for (char& c : name) c = static_cast<char>(FoldAsciiChar(static_cast<unsigned char>(c)));
+  return name;
 }
 
 }  // namespace exestub::tool

@@ -13,4 +13,8 @@ namespace exestub::tool {
 // PayloadNameFaultText of `name`'s fault, or "" when the bootstrap can write a file of that name.
 [[nodiscard]] std::string PayloadNameProblem(const std::string& name);
 
+// `name` as the file system compares payload names: 'A'..'Z' lowered (FoldAsciiChar), every other
+// byte as it is. Two names of one edition must differ in this form.
+[[nodiscard]] std::string FoldedPayloadName(std::string name);
+
 }  // namespace exestub::tool

@@ -35,14 +35,6 @@ std::string NameRule(const std::string& name) {
   return problem.empty() ? "" : "the file name " + problem;
 }
 
-std::string FoldAscii(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return folded;
-}
-
 bool Refuse(std::string* error, const std::string& path, const std::string& rule) {
   *error = path + ": " + rule;
   return false;
@@ -102,7 +94,7 @@ bool CheckPayloadFiles(std::vector<PayloadFile>* inputs, std::optional<uint64_t>
   }
   std::map<std::string, size_t> seen;
   for (size_t i = 0; i < inputs->size(); ++i) {
-    const auto [at, added] = seen.emplace(FoldAscii((*inputs)[i].name), i);
+    const auto [at, added] = seen.emplace(FoldedPayloadName((*inputs)[i].name), i);
     if (!added) {
       return Refuse(
           error, (*inputs)[i].path,

@@ -6,17 +6,6 @@
 #include "edition/payload_name.h"
 
 namespace exestub::tool {
-namespace {
-
-std::string FoldAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
-
 bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
                     std::string* error) {
   files->clear();
@@ -62,7 +51,7 @@ bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
       *error = where + ": name \"" + EscapedBytes(name) + "\" " + problem;
       return false;
     }
-    const auto [at, fresh] = spelling.emplace(FoldAscii(name), name);
+    const auto [at, fresh] = spelling.emplace(FoldedPayloadName(name), name);
     plan.push_back({at->second, info->record.dataOffset, info->record.dataSize});
   }
   *files = std::move(plan);
