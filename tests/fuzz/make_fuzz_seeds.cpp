@@ -253,6 +253,21 @@ void SyntheticRecordSeeds() {
 
 }  // namespace
 
+// A strings file as build reads it, and templates as UTF-16 (the target reads both from one input).
+void StringsSeeds() {
+  const std::string file =
+      "# texts\ncaption = Outil de mise \xc3\xa0 jour\nmessage = Erreur 0x%1!x!.\\n %1!d! %% %n\n";
+  WriteSeed("report_strings_fuzz", "strings-file", Bytes(file.begin(), file.end()));
+  for (const char16_t* text : {u"Erreur 0x%1!x!.\n Encore", u"%1!s! %2!x! %10 %0 %", u"%1!X!%t%r"}) {
+    Bytes bytes;
+    for (const char16_t* c = text; *c != 0; ++c) {
+      bytes.push_back(static_cast<uint8_t>(*c));
+      bytes.push_back(static_cast<uint8_t>(*c >> 8));
+    }
+    WriteSeed("report_strings_fuzz", "template-" + std::to_string(bytes.size()), bytes);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR [IMAGE...]\n");
@@ -261,6 +276,7 @@ int main(int argc, char** argv) {
   outRoot = argv[1];
   CommandLineSeeds();
   SyntheticRecordSeeds();
+  StringsSeeds();
   for (int i = 2; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
