@@ -1,3 +1,4 @@
+#include "cli/pack_arguments.h"
 #include "edition/payload_pack.h"
 
 #include <fcntl.h>

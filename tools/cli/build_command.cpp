@@ -73,30 +73,27 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
                            {"--list", &options->listFile},   {"--caption", &options->caption},
                            {"--message", &options->message}, {"--strings", &options->stringsFile},
                            {"--icon", &options->iconFile},   {"--stub", &options->stubFile}};
-  bool operandsOnly = false;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!operandsOnly && IsHelp(arg)) {
+  ArgumentCursor arguments(argc, argv);
+  while (arguments.Next()) {
+    if (arguments.IsHelp()) {
       *help = true;
       return 0;
     }
-    if (!operandsOnly && std::strcmp(arg, "--") == 0) {
-      operandsOnly = true;
-      continue;
-    }
     const Valued* match = nullptr;
     for (const Valued& v : valued) {
-      if (!operandsOnly && std::strcmp(arg, v.name) == 0) match = &v;
+      if (arguments.Is(v.name)) match = &v;
     }
     if (match != nullptr) {
-      if (i + 1 >= argc) return UsageError("build", std::string(arg) + " needs a value", kUsage);
       if (*match->value != nullptr) {
-        return UsageError("build", std::string(arg) + " is given twice", kUsage);
+        return UsageError("build", std::string(match->name) + " is given twice", kUsage);
       }
-      *match->value = argv[++i];
+      if ((*match->value = arguments.Value()) == nullptr) {
+        return UsageError("build", std::string(match->name) + " needs a value", kUsage);
+      }
       continue;
     }
-    if (!operandsOnly && arg[0] == '-' && arg[1] != 0) {
+    const char* arg = arguments.Current();
+    if (!arguments.OptionsEnded() && arg[0] == '-' && arg[1] != 0) {
       return UsageError("build", std::string("unknown option ") + arg, kUsage);
     }
     options->files.push_back(arg);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cli/subcommand.h"
-#include "edition/payload_pack.h"
+#include "cli/pack_arguments.h"
 
 namespace exestub::tool {
 namespace {

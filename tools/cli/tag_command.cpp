@@ -54,20 +54,20 @@ int Show(const char* imagePath) {
   std::string failure;
   if (!image.Open(imagePath, &failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return 1;
+    return kExitFailure;
   }
   uint32_t peOffset = 0;
   if (image.size() > kMaxImageLength ||
       !FindPeHeaders(image.data(), static_cast<uint32_t>(image.size()), &peOffset)) {
     std::fprintf(stderr, "exestub-tool tag: %s: %s\n", imagePath,
                  DescribeTagWriteError(TagWriteError::kNotPeImage));
-    return 1;
+    return kExitFailure;
   }
   // The bootstrap's own read: the same search, bounds, size limit and validation.
   char* tag = LoadTagText(image.data(), static_cast<uint32_t>(image.size()), MallocTag, FreeTag);
   if (tag == nullptr) {
     std::fprintf(stderr, "exestub-tool tag: %s carries no valid tag\n", imagePath);
-    return 1;
+    return kExitFailure;
   }
   std::printf("%s\n", tag);
   FreeTag(tag);
@@ -78,20 +78,20 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
   TagWriteError error = CheckTagText(text);
   if (error != TagWriteError::kNone) {
     std::fprintf(stderr, "exestub-tool tag: refused: %s\n", DescribeTagWriteError(error));
-    return 1;
+    return kExitFailure;
   }
   MappedFile image;
   std::string failure;
   if (!image.Open(imagePath, &failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return 1;
+    return kExitFailure;
   }
   // A tagged copy of an edition whose failure report cannot be shown safely is refused too.
   ImageReport report;
   if (ReadImageReport(image.data(), image.size(), &report, &failure)) {
     if (const std::string fault = ReportStringsFault(report); !fault.empty()) {
       std::fprintf(stderr, "exestub-tool tag: refused %s: %s\n", imagePath, fault.c_str());
-      return 1;
+      return kExitFailure;
     }
   }
   TagPlan plan;
@@ -99,7 +99,7 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
   if (error != TagWriteError::kNone) {
     std::fprintf(stderr, "exestub-tool tag: refused %s: %s\n", imagePath,
                  DescribeTagWriteError(error));
-    return 1;
+    return kExitFailure;
   }
   // The tagged image: the kept part copied from the view into the temporary file, the block
   // behind it, the sizes and the CheckSum changed there in place. OUT may be IMAGE: the view
@@ -114,19 +114,19 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
       !out.file().Write(plan.tail.data(), plan.tail.size(), &failure) ||
       !out.file().Map(&tagged, &length, &failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return 1;
+    return kExitFailure;
   }
   ApplyTagSizes(tagged, plan);
   if (checksum ? !UpdateStoredChecksum(tagged, length)
                : !StoreUntaggedChecksum(image.data(), image.size(), tagged, length)) {
     std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
-    return 1;
+    return kExitFailure;
   }
   // Windows renames nothing over a file that is still mapped (OUT may be IMAGE).
   image.Close();
   if (!out.Commit(&failure)) {
     std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return 1;
+    return kExitFailure;
   }
   const TagPlacement& placement = plan.placement;
   std::printf(

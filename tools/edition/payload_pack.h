@@ -63,10 +63,4 @@ struct PayloadFile {
 [[nodiscard]] bool FileTimeFromSourceDateEpoch(const char* value, uint64_t* fileTime,
                                                std::string* error);
 
-// `exestub-tool pack`: FILE... -o DIR, or --list LISTFILE -o DIR, or --help.
-// Reads SOURCE_DATE_EPOCH from `sourceDateEpoch` (null or empty: unset).
-// Returns 0 on success, 1 when the payload is refused or cannot be written, 2
-// for a usage error; messages go to `err`, the usage for --help to `out`.
-int RunPack(int argc, char** argv, const char* sourceDateEpoch, FILE* out, FILE* err);
-
 }  // namespace exestub::tool
