@@ -41,6 +41,39 @@ function(exestub_payload_files)
   set(${ARG_OUT_VAR} ${files} PARENT_SCOPE)
 endfunction()
 
+# exestub_pin_time(STAMP file COMMAND_VAR var STAMP_VAR var)
+#   When SOURCE_DATE_EPOCH is set at configure time: writes its value to STAMP (only when it
+#   changes, so that a new time stamp builds again and an old one does not), runs the command in
+#   COMMAND_VAR with it in the environment, and sets STAMP_VAR to STAMP for the command's
+#   dependencies; otherwise leaves the command and sets STAMP_VAR empty.
+function(exestub_pin_time)
+  cmake_parse_arguments(ARG "" "STAMP;COMMAND_VAR;STAMP_VAR" "" ${ARGN})
+  set(${ARG_STAMP_VAR} "" PARENT_SCOPE)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    file(CONFIGURE OUTPUT ${ARG_STAMP} CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
+    set(${ARG_COMMAND_VAR} ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}
+      ${${ARG_COMMAND_VAR}} PARENT_SCOPE)
+    set(${ARG_STAMP_VAR} ${ARG_STAMP} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# exestub_split_depends(TARGETS_VAR var FILES_VAR var DEPENDS items...)
+#   Sorts DEPENDS into targets (and relative names, taken for targets) and absolute file paths.
+function(exestub_split_depends)
+  cmake_parse_arguments(ARG "" "TARGETS_VAR;FILES_VAR" "DEPENDS" ${ARGN})
+  set(targets "")
+  set(files "")
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(TARGET ${dep} OR NOT IS_ABSOLUTE "${dep}")
+      list(APPEND targets ${dep})
+    else()
+      list(APPEND files ${dep})
+    endif()
+  endforeach()
+  set(${ARG_TARGETS_VAR} ${targets} PARENT_SCOPE)
+  set(${ARG_FILES_VAR} ${files} PARENT_SCOPE)
+endfunction()
+
 function(exestub_pack_payload)
   cmake_parse_arguments(ARG "" "TARGET;OUT_RC;LIST" "DEPENDS" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_OUT_RC OR NOT ARG_LIST)
@@ -60,23 +93,8 @@ function(exestub_pack_payload)
   set(outputs ${out_dir}/payload.rc)
 
   set(command ${EXESTUB_TOOL} pack --list ${list} -o ${out_dir})
-  set(stamp "")
-  if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    # Written only when it changes, so that a new time stamp packs again and an old one does not.
-    set(stamp ${out_dir}.epoch)
-    file(CONFIGURE OUTPUT ${stamp} CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
-    set(command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH} ${command})
-  endif()
-
-  set(target_deps "")
-  set(file_deps "")
-  foreach(dep IN LISTS ARG_DEPENDS)
-    if(TARGET ${dep} OR NOT IS_ABSOLUTE "${dep}")
-      list(APPEND target_deps ${dep})
-    else()
-      list(APPEND file_deps ${dep})
-    endif()
-  endforeach()
+  exestub_pin_time(STAMP ${out_dir}.epoch COMMAND_VAR command STAMP_VAR stamp)
+  exestub_split_depends(TARGETS_VAR target_deps FILES_VAR file_deps DEPENDS ${ARG_DEPENDS})
 
   add_custom_command(OUTPUT ${outputs}
     COMMAND ${command}
