@@ -117,6 +117,31 @@ TEST_F(FileSystemTest, APendingFileIsPatchedInPlaceThroughItsView) {
   EXPECT_EQ(Read(Path("patched")), "XbcdeY");
 }
 
+TEST_F(FileSystemTest, APendingFileAppendsAWholeFileOfTheSizeGiven) {
+  Directory dir;
+  std::string error;
+  ASSERT_TRUE(dir.Open(Path(), &error)) << error;
+  // Larger than one piece of the fallback copy, not a multiple of a page.
+  std::string data(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  Write(Path("source"), data);
+  PendingFile file;
+  ASSERT_TRUE(file.Create(dir, 0644, &error)) << error;
+  ASSERT_TRUE(file.Write("head", 4, &error)) << error;
+  ASSERT_TRUE(file.AppendFile(Path("source"), data.size(), &error)) << error;
+  EXPECT_EQ(file.written(), 4 + data.size());
+  ASSERT_TRUE(file.Write("tail", 4, &error)) << error;
+  ASSERT_TRUE(file.Commit("copy", &error)) << error;
+  EXPECT_TRUE(Read(Path("copy")) == "head" + data + "tail");
+
+  // A file of another size than the one measured is refused, and the temporary file is gone.
+  PendingFile other;
+  ASSERT_TRUE(other.Create(dir, 0644, &error)) << error;
+  EXPECT_FALSE(other.AppendFile(Path("source"), data.size() + 1, &error));
+  EXPECT_NE(error.find("changed while it was being copied"), std::string::npos) << error;
+  EXPECT_EQ(Entries(), (std::set<std::string>{"copy", "source"}));
+}
+
 TEST_F(FileSystemTest, AViewOpensRegularFilesOnly) {
   Write(Path("empty"), "");
   Write(Path("full"), "bytes");

@@ -103,15 +103,10 @@ bool BuildEdition(const EditionSources& sources, const std::string& outputPath,
     uint8_t header[kPayloadHeaderSize];
     WritePayloadHeader(header, file.fileTime, static_cast<uint32_t>(file.size),
                        static_cast<uint16_t>(file.name.size()));
-    // Each payload file is mapped, not read into memory, and written straight from its pages.
-    MappedFile data;
-    if (!data.Open(file.path, error)) return false;
-    if (data.size() != file.size) {
-      return Refuse(error, file.path + ": changed while the edition was being built");
-    }
+    // Each payload file is copied by the system, file to file: none of it passes through memory.
     if (!padTo(layout.dataOffsets[firstRecord + i]) || !out.Write(header, sizeof header, error) ||
         !out.Write(file.name.data(), file.name.size(), error) ||
-        (file.size != 0 && !out.Write(data.data(), data.size(), error))) {
+        (file.size != 0 && !out.AppendFile(file.path, file.size, error))) {
       return false;
     }
   }

@@ -32,7 +32,8 @@ struct EditionSummary {
 // file offset, a new last section .rsrc holding RT_STRING block 459 (7330 the caption, 7331 the
 // message, the other 14 empty), RT_ICON 1 to n and RT_GROUP_ICON 25491 from the .ico, and the
 // payload records as RT_RCDATA 1000, 1001, ... with code page 1252 (the rest code page 0), all in
-// language 0; then the CheckSum. The payload files are copied piece by piece, never held whole.
+// language 0; then the CheckSum. The payload files are copied by the system, file to file, and
+// never pass through memory.
 // The file is written under a temporary name beside `outputPath`, checked as `verify` checks an
 // image, and renamed into place only when it passes. False with a one-line reason in `*error`
 // (and nothing left at `outputPath` or beside it) when the caption or message is refused, the icon

@@ -156,6 +156,11 @@ class PendingFile {
   [[nodiscard]] bool Create(const Directory& directory, uint32_t mode, std::string* error);
   [[nodiscard]] bool Write(const void* data, size_t size, std::string* error);
   [[nodiscard]] bool WriteZeros(uint64_t count, std::string* error);
+  // Appends the whole of the regular file at `path` (a link followed), which must hold exactly
+  // `size` bytes, copied by the system from file to file (copy_file_range where it can): its
+  // bytes never pass through this process's memory. A file of another size, or one that shrinks
+  // while it is copied, is refused (and the temporary file discarded).
+  [[nodiscard]] bool AppendFile(const std::string& path, uint64_t size, std::string* error);
   // Maps everything written so far, readable and writable, so that fields can be patched in place;
   // the view is the file's own pages and lives until Commit, Discard or the next Map.
   [[nodiscard]] bool Map(uint8_t** view, size_t* size, std::string* error);

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "io/file_system.h"
 
@@ -390,6 +392,55 @@ bool PendingFile::Map(uint8_t** view, size_t* size, std::string* error) {
   viewSize_ = written_;
   *view = view_;
   *size = viewSize_;
+  return true;
+}
+
+bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string* error) {
+  const int out = static_cast<int>(handle_);
+  auto fail = [&](const char* what, const std::string& where, int code) {
+    Discard();
+    return Fail(error, what, where, code);
+  };
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail("cannot open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{in};
+  struct stat info;
+  if (fstat(in, &info) != 0) return fail("cannot read", path, errno);
+  const auto changed = [&] {
+    Discard();
+    *error = path + ": changed while it was being copied";
+    return false;
+  };
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size) return changed();
+  uint64_t done = 0;
+  bool kernelCopy = true;
+  std::vector<uint8_t> piece;
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, 1u << 30));
+    ssize_t got = -1;
+    if (kernelCopy) {
+      got = copy_file_range(in, nullptr, out, nullptr, want, 0);
+      // Not between these files (another file system, an old kernel): read and write instead.
+      if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernelCopy = false;
+        continue;
+      }
+    } else {
+      piece.resize(std::min<size_t>(want, 1u << 20));
+      got = read(in, piece.data(), piece.size());
+      if (got > 0 && !WriteAll(out, piece.data(), static_cast<size_t>(got))) {
+        return fail("cannot write", registeredPath_, errno);
+      }
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail("cannot copy", path, errno);
+    if (got == 0) return changed();
+    done += static_cast<uint64_t>(got);
+    written_ += static_cast<uint64_t>(got);
+  }
   return true;
 }
 

@@ -475,6 +475,22 @@ bool PendingFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
+bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string* error) {
+  // No file-to-file copy into an open file here: the source is mapped and written from its pages,
+  // which are the file's own, not this process's memory.
+  MappedFile source;
+  if (!source.Open(path, error)) {
+    Discard();
+    return false;
+  }
+  if (source.size() != size) {
+    Discard();
+    *error = path + ": changed while it was being copied";
+    return false;
+  }
+  return size == 0 || Write(source.data(), source.size(), error);
+}
+
 bool PendingFile::Map(uint8_t** view, size_t* size, std::string* error) {
   Unmap();
   *view = nullptr;
