@@ -6,7 +6,6 @@
 #include "exestub/base/edition_contract.h"
 #include "exestub/payload/payload_record.h"
 #include "io/file_system.h"
-#include "pe/pe_checksum.h"
 #include "pe/pe_image.h"
 #include "pe/resource_directory.h"
 #include "pe/resource_section.h"
@@ -112,16 +111,18 @@ bool BuildEdition(const EditionSources& sources, const std::string& outputPath,
   }
   if (!padTo(rawSize)) return false;
 
-  // The CheckSum over the finished file, through a mapping of it (no second copy in memory).
+  // The finished file, through a mapping of it (no second copy in memory), read as verify reads
+  // it. The report's CheckSum is computed with the field taken as zero, so it is the one to store:
+  // one pass over the file gives both, and the field is read back from the file for the check.
   uint8_t* view = nullptr;
   size_t length = 0;
   if (!out.Map(&view, &length, error)) return false;
-  WriteLe32(view + stub.checksumOffset, ComputePeChecksum(view, length, stub.checksumOffset));
-
   ImageReport report;
   if (!ReadImageReport(view, length, &report, error)) {
     return Refuse(error, "the edition made is no image the tools can read: " + *error);
   }
+  WriteLe32(view + stub.checksumOffset, report.computedChecksum);
+  report.pe.checksum = ReadLe32(view + stub.checksumOffset);
   const std::vector<std::string> faults = VerifyImage(view, report, VerifyOptions{});
   if (!faults.empty()) {
     std::string text = "the edition made fails verify: " + faults[0];
