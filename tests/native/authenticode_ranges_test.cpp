@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/pe_image.h"
 #include "resource_image_builder.h"
 
 namespace exestub::tool {
@@ -19,7 +20,6 @@ using test::EditionResources;
 using test::FixtureImage;
 using test::FixtureLayout;
 
-constexpr size_t kSectionHeaderSize = 40;
 
 void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<uint8_t>(value >> (8 * i));

@@ -5,7 +5,6 @@ namespace {
 
 constexpr size_t kDosHeaderSize = 64;
 constexpr size_t kFileHeaderSize = 20;  // COFF file header, behind the 4-byte signature
-constexpr size_t kSectionHeaderSize = 40;
 constexpr uint32_t kMaxDataDirectories = 16;
 
 bool Fail(std::string* error, const char* reason) {

@@ -20,6 +20,7 @@ using exestub::ReadLe64;
 using exestub::WriteLe32;
 
 constexpr uint16_t kPe32Magic = 0x10B;
+constexpr size_t kSectionHeaderSize = 40;  // IMAGE_SECTION_HEADER, one per section
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint32_t kResourceDirectoryIndex = 2;     // IMAGE_DIRECTORY_ENTRY_RESOURCE
 constexpr uint32_t kCertificateDirectoryIndex = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY

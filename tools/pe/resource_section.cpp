@@ -19,7 +19,6 @@ constexpr uint32_t kDataEntrySize = kResourceDataEntrySize;
 constexpr uint32_t kSubdirectoryBit = kResourceSubdirectoryBit;
 constexpr uint32_t kDataAlignment = 8;
 constexpr uint32_t kPageSize = 4096;
-constexpr size_t kSectionHeaderSize = 40;
 // IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ
 constexpr uint32_t kResourceCharacteristics = 0x40000040u;
 
