@@ -71,7 +71,7 @@ class ToolCli : public test::TempDirTest {
 };
 
 TEST_F(ToolCli, EveryCommandFollowsTheConventions) {
-  // The table holds every command the tool lists, and nothing else.
+  // The tool's own table, as --help lists it: every command has its row here, and no other.
   const Outcome help = Run({"help"});
   ASSERT_EQ(help.exitCode, 0);
   std::vector<std::string> listed;

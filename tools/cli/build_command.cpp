@@ -9,7 +9,7 @@
 
 #include "cli/built_in_files.h"
 #include "cli/command_line.h"
-#include "cli/subcommand.h"
+#include "cli/commands.h"
 #include "edition/edition_build.h"
 #include "edition/payload_pack.h"
 #include "edition/report_strings.h"
@@ -132,6 +132,8 @@ bool ReadStrings(const Options& options, ReportStrings* strings, std::string* er
   return true;
 }
 
+}  // namespace
+
 int RunBuild(int argc, char** argv) {
   Options options;
   bool help = false;
@@ -194,10 +196,5 @@ int RunBuild(int argc, char** argv) {
               static_cast<unsigned long long>(summary.length), summary.records, summary.icons);
   return 0;
 }
-
-}  // namespace
-
-const Subcommand kBuild{"build", "make a finished edition from a payload, two strings and an icon",
-                        RunBuild};
 
 }  // namespace exestub::tool

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/subcommand.h"
+#include "cli/commands.h"
 #include "edition/image_report.h"
 #include "edition/record_extraction.h"
 
@@ -29,6 +29,8 @@ constexpr char kUsage[] =
     "  --       ends the options (for an IMAGE that starts with '-')\n"
     "\n"
     "exit codes: 0 written; 1 refused or failed (one message on stderr); 2 a wrong command line\n";
+
+}  // namespace
 
 int RunExtract(int argc, char** argv) {
   const char* operands[2] = {nullptr, nullptr};
@@ -62,9 +64,5 @@ int RunExtract(int argc, char** argv) {
   }
   return 0;
 }
-
-}  // namespace
-
-const Subcommand kExtract{"extract", "write an image's payload files into a directory", RunExtract};
 
 }  // namespace exestub::tool

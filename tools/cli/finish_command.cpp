@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/subcommand.h"
+#include "cli/commands.h"
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
 #include "io/file_system.h"
@@ -49,6 +49,8 @@ bool CheckReportStrings(const char* imagePath, std::string* error) {
   return false;
 }
 
+}  // namespace
+
 int RunFinish(int argc, char** argv) {
   const char* imagePath = nullptr;
   int operands = 0;
@@ -83,11 +85,5 @@ int RunFinish(int argc, char** argv) {
   }
   return 0;
 }
-
-}  // namespace
-
-const Subcommand kFinish{
-    "finish", "page-align the resources, set the RT_RCDATA code page and the CheckSum of an image",
-    RunFinish};
 
 }  // namespace exestub::tool

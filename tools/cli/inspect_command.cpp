@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/commands.h"
 #include "cli/report_json.h"
 #include "cli/report_text.h"
-#include "cli/subcommand.h"
 #include "edition/image_report.h"
 
 namespace exestub::tool {
@@ -25,6 +25,8 @@ constexpr char kUsage[] =
     "\n"
     "exit codes: 0 reported; 1 not a PE image or unreadable (one message on stderr); 2 a wrong\n"
     "command line\n";
+
+}  // namespace
 
 int RunInspect(int argc, char** argv) {
   const char* imagePath = nullptr;
@@ -52,10 +54,5 @@ int RunInspect(int argc, char** argv) {
   if (std::fflush(stdout) != 0) return Failure("inspect", "cannot write the report");
   return 0;
 }
-
-}  // namespace
-
-const Subcommand kInspect{"inspect", "list the records, resources, CheckSum, signature and tag",
-                          RunInspect};
 
 }  // namespace exestub::tool

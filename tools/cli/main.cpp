@@ -5,24 +5,37 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/subcommand.h"
+#include "cli/commands.h"
 #include "cli/tool_version.h"
 #include "io/file_system.h"
 
 namespace exestub::tool {
 namespace {
 
-std::vector<const Subcommand*>& Registry() {
-  static std::vector<const Subcommand*> registry;
-  return registry;
-}
+struct Command {
+  const char* name;
+  const char* summary;  // one line of `exestub-tool --help`
+  int (*run)(int argc, char** argv);
+};
+
+// Every command of the tool, in the order --help lists them.
+constexpr Command kCommands[] = {
+    {"build", "make a finished edition from a payload, two strings and an icon", RunBuild},
+    {"extract", "write an image's payload files into a directory", RunExtract},
+    {"finish", "page-align the resources, set the RT_RCDATA code page and the CheckSum of an image",
+     RunFinish},
+    {"inspect", "list the records, resources, CheckSum, signature and tag", RunInspect},
+    {"pack", "wrap payload files into records and a resource script fragment", RunPackCommand},
+    {"tag", "write or show the extra tag of a signed image", RunTag},
+    {"verify", "check that an image holds what the bootstrap needs", RunVerify},
+};
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "usage: exestub-tool COMMAND [ARGS...]\n"
                "       exestub-tool help [COMMAND]\n"
                "       exestub-tool --version\n\ncommands:\n");
-  for (const Subcommand* s : Subcommands()) std::fprintf(out, "  %-8s %s\n", s->name, s->summary);
+  for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
   std::fprintf(out,
                "\n'exestub-tool help COMMAND' (or 'exestub-tool COMMAND --help') shows a command's "
                "own usage.\n"
@@ -32,9 +45,9 @@ void PrintUsage(FILE* out) {
                "wrong\ncommand line\n");
 }
 
-const Subcommand* FindSubcommand(const char* name) {
-  for (const Subcommand* s : Subcommands()) {
-    if (std::strcmp(name, s->name) == 0) return s;
+const Command* FindCommand(const char* name) {
+  for (const Command& c : kCommands) {
+    if (std::strcmp(name, c.name) == 0) return &c;
   }
   return nullptr;
 }
@@ -46,13 +59,6 @@ int UnknownCommand(const char* name) {
 }
 
 }  // namespace
-
-Subcommand::Subcommand(const char* name, const char* summary, SubcommandFunction run)
-    : name(name), summary(summary), run(run) {
-  Registry().push_back(this);
-}
-
-const std::vector<const Subcommand*>& Subcommands() { return Registry(); }
 
 }  // namespace exestub::tool
 
@@ -84,13 +90,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "exestub-tool help: one COMMAND at most\n");
       return kExitUsage;
     }
-    const Subcommand* command = FindSubcommand(argv[2]);
+    const Command* command = FindCommand(argv[2]);
     if (command == nullptr) return UnknownCommand(argv[2]);
     char help[] = "--help";
     char* helpArgv[] = {help, nullptr};
     return command->run(1, helpArgv);
   }
-  const Subcommand* command = FindSubcommand(argv[1]);
+  const Command* command = FindCommand(argv[1]);
   if (command == nullptr) return UnknownCommand(argv[1]);
   return command->run(argc - 2, argv + 2);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/subcommand.h"
+#include "cli/commands.h"
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
 #include "exestub/base/edition_contract.h"
@@ -135,6 +135,8 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
   return 0;
 }
 
+}  // namespace
+
 int RunTag(int argc, char** argv) {
   const char* operands[2] = {nullptr, nullptr};
   int count = 0;
@@ -163,9 +165,5 @@ int RunTag(int argc, char** argv) {
       "tag", show ? "--show takes one IMAGE and nothing else" : "give IMAGE, TEXT and -o OUT",
       kUsage);
 }
-
-}  // namespace
-
-const Subcommand kTag{"tag", "write or show the extra tag of a signed image", RunTag};
 
 }  // namespace exestub::tool

@@ -5,8 +5,8 @@
 
 #include "authenticode/authenticode_check.h"
 #include "cli/command_line.h"
+#include "cli/commands.h"
 #include "cli/report_json.h"
-#include "cli/subcommand.h"
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
 #include "edition/payload_limit.h"
@@ -38,6 +38,8 @@ constexpr char kUsage[] =
     "  --          ends the options (for an IMAGE that starts with '-')\n"
     "\n"
     "exit codes: 0 no fault; 1 a fault (or the image cannot be read); 2 a wrong command line\n";
+
+}  // namespace
 
 int RunVerify(int argc, char** argv) {
   const char* imagePath = nullptr;
@@ -96,9 +98,5 @@ int RunVerify(int argc, char** argv) {
   if (std::fflush(stdout) != 0) return Failure("verify", "cannot write the result");
   return faults.empty() ? 0 : kExitFailure;
 }
-
-}  // namespace
-
-const Subcommand kVerify{"verify", "check that an image holds what the bootstrap needs", RunVerify};
 
 }  // namespace exestub::tool
