@@ -117,7 +117,8 @@ TEST_F(ToolCli, EveryCommandFollowsTheConventions) {
   EXPECT_EQ(bare.out, "");
   const Outcome version = Run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out.rfind("exestub-tool, built from commit ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.rfind("exestub-tool " EXESTUB_VERSION ", built from commit ", 0), 0u)
+      << version.out;
   EXPECT_EQ(Lines(version.out), 1u);
 }
 

@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("exestub-tool, built from commit %s%s%s%s\n", EXESTUB_TOOL_COMMIT,
-                *EXESTUB_TOOL_COMMIT_DATE != 0 ? " (" : "", EXESTUB_TOOL_COMMIT_DATE,
-                *EXESTUB_TOOL_COMMIT_DATE != 0 ? ")" : "");
+    std::printf("exestub-tool %s, built from commit %s%s%s%s\n", EXESTUB_VERSION,
+                EXESTUB_TOOL_COMMIT, *EXESTUB_TOOL_COMMIT_DATE != 0 ? " (" : "",
+                EXESTUB_TOOL_COMMIT_DATE, *EXESTUB_TOOL_COMMIT_DATE != 0 ? ")" : "");
     return 0;
   }
   if (std::strcmp(argv[1], "help") == 0) {
