@@ -33,6 +33,10 @@ inline void WriteLe32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+inline void WriteLe64(uint8_t* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // True when the `size` bytes at `offset` lie inside `length` bytes. Written as
 // `size <= length - offset` after `offset <= length`, so no sum can wrap.
 [[nodiscard]] inline bool RangeFits(uint64_t offset, uint64_t size, uint64_t length) {

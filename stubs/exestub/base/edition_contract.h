@@ -20,6 +20,21 @@ constexpr wchar_t kUpdaterFileName[] = L"" EXESTUB_UPDATER_NAME;
 constexpr uint16_t kFirstRecordId = 1000;
 constexpr uint32_t kRecordCodePage = 1252;
 
+// A compressed edition carries no records as resources: its one payload resource is RT_RCDATA
+// kContainerId (language 0, code page kRecordCodePage), a 16-byte container header then one zstd
+// frame (RFC 8878) to the resource's end. Little-endian:
+//   offset  size  field        value
+//        0  4     magic        "bZST": not the record magic, so the resource is never a record
+//        4  u16   version      kContainerVersion
+//        6  u16   flags        0; any other value is refused
+//        8  u64   decodedSize  the frame's content size: the records' bytes back to back
+// The frame is a single frame that states its content size (equal to decodedSize) and carries the
+// XXH64 content checksum; no dictionary. Decoded, it is the payload records back to back (header,
+// name, data; the updater first, in extraction order), with nothing before, between or after.
+constexpr uint16_t kContainerId = kFirstRecordId;
+constexpr uint16_t kContainerVersion = 1;
+constexpr uint32_t kContainerHeaderSize = 16;
+
 // The failure report's caption and message template: the only strings of the image, in the one
 // string-table block kReportStringBlock (identifiers 7328 to 7343), language 0.
 constexpr uint16_t kCaptionStringId = 7330;
