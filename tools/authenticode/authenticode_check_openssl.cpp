@@ -158,6 +158,13 @@ std::string NameText(const X509_NAME* name) {
   return std::string(text, static_cast<size_t>(size));
 }
 
+// The dotted object identifier of `object`, or "" when it does not fit.
+std::string OidText(const ASN1_OBJECT* object) {
+  char text[128];
+  const int size = OBJ_obj2txt(text, sizeof text, object, 1);
+  return size > 0 && size < static_cast<int>(sizeof text) ? std::string(text) : std::string();
+}
+
 std::string DigestDisplayName(const EVP_MD* md) {
   switch (EVP_MD_get_type(md)) {
     case NID_sha1:
@@ -271,6 +278,7 @@ SignatureCheck CheckAuthenticodeSignature(const uint8_t* view, size_t length,
     ERR_clear_error();
     return fail("the signature names a digest algorithm OpenSSL does not know");
   }
+  check.digestOid = OidText(algorithm->algorithm);
   check.digestName = DigestDisplayName(md);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;

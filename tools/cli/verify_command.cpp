@@ -4,6 +4,7 @@
 #include <string>
 
 #include "authenticode/authenticode_check.h"
+#include "authenticode/digest_policy.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/report_json.h"
@@ -15,7 +16,7 @@ namespace exestub::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: exestub-tool verify IMAGE [--signed [--ca FILE]] [--json]\n"
+    "usage: exestub-tool verify IMAGE [--signed [--ca FILE] [--allow-sha1]] [--json]\n"
     "\n"
     "Checks the image: its CheckSum (a tagged image's may be its own or that of the image without\n"
     "its tag block); its payload records (RT_RCDATA from 1000 without gaps, each a valid record\n"
@@ -30,10 +31,15 @@ constexpr char kUsage[] =
     "  --signed    the image must also carry an Authenticode signature that verifies: the image\n"
     "              digest it signs matches the file (less its CheckSum, the certificate table's\n"
     "              directory entry and the table, which holds the tag), and the signature over it\n"
-    "              verifies with the signer's certificate. Without --ca, whether to trust the\n"
-    "              signer is not checked.\n"
+    "              verifies with the signer's certificate. Every section the loader maps and\n"
+    "              every resource must lie inside what the digest covers, and the certificate\n"
+    "              table must hold one entry. An MD5 image digest is refused, and so is SHA-1\n"
+    "              without --allow-sha1. Without --ca, whether to trust the signer is not\n"
+    "              checked.\n"
     "  --ca FILE   with --signed: the signer's certificate must also lead to a root certificate\n"
     "              in FILE (PEM) and allow code signing\n"
+    "  --allow-sha1\n"
+    "              with --signed: take a signature whose image digest is SHA-1\n"
     "  --json      print one JSON object on stdout instead: path, ok, faults, signature\n"
     "  --          ends the options (for an IMAGE that starts with '-')\n"
     "\n"
@@ -46,6 +52,7 @@ int RunVerify(int argc, char** argv) {
   int operands = 0;
   VerifyOptions options;
   std::string caFile;
+  bool allowSha1 = false;
   bool json = false;
   ArgumentCursor arguments(argc, argv);
   while (arguments.Next()) {
@@ -54,6 +61,8 @@ int RunVerify(int argc, char** argv) {
       options.requireSignature = true;
     } else if (arguments.Is("--json")) {
       json = true;
+    } else if (arguments.Is("--allow-sha1")) {
+      allowSha1 = true;
     } else if (arguments.Is("--ca")) {
       const char* file = arguments.Value();
       if (file == nullptr) return UsageError("verify", "--ca needs a FILE", kUsage);
@@ -67,6 +76,9 @@ int RunVerify(int argc, char** argv) {
   if (!caFile.empty() && !options.requireSignature) {
     return UsageError("verify", "--ca goes with --signed", kUsage);
   }
+  if (allowSha1 && !options.requireSignature) {
+    return UsageError("verify", "--allow-sha1 goes with --signed", kUsage);
+  }
 
   MappedFile image;
   ImageReport report;
@@ -77,6 +89,11 @@ int RunVerify(int argc, char** argv) {
   const bool checkSignature = options.requireSignature && CertificateFaults(report).empty();
   if (checkSignature) {
     signature = CheckAuthenticodeSignature(image.data(), image.size(), caFile);
+    if (const std::string weak = DigestAlgorithmFault(signature.digestOid, allowSha1);
+        !weak.empty()) {
+      signature.faults.insert(signature.faults.begin(), weak);
+      signature.trustChecked = false;
+    }
     faults.insert(faults.end(), signature.faults.begin(), signature.faults.end());
   }
   if (json) {
