@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "edition/image_report.h"
 #include "resource_image_builder.h"
+#include "pe/pe_image.h"
 #include "pe/tag_writer.h"
 #include "test_files.h"
 
@@ -93,11 +95,12 @@ class AuthenticodeCheck : public testing::Test {
                    Path(name + ".ext"), "-out", Path(name + ".pem")});
   }
 
-  static Bytes Sign(const std::string& leaf) {
-    const std::string out = Path("signed-" + leaf + ".exe");
+  static Bytes Sign(const std::string& leaf, const std::string& digest = "sha256",
+                    const std::string& in = "edition.exe") {
+    const std::string out = Path("signed-" + leaf + "-" + digest + "-" + in);
     Run(osslsigncode_,
-        {"sign", "-h", "sha256", "-certs", Path(leaf + ".pem"), "-key", Path(leaf + ".key"),
-         "-time", "1700000000", "-in", Path("edition.exe"), "-out", out});
+        {"sign", "-h", digest, "-certs", Path(leaf + ".pem"), "-key", Path(leaf + ".key"),
+         "-time", "1700000000", "-in", Path(in), "-out", out});
     const std::string bytes = test::ReadFileBytes(out);
     return Bytes(bytes.begin(), bytes.end());
   }
@@ -252,6 +255,81 @@ TEST_F(AuthenticodeCheck, RefusesAnUnsignedImageAndAMissingCaFile) {
   const SignatureCheck check = Check(*signed_, "missing.pem");
   ASSERT_EQ(check.faults.size(), 1u);
   EXPECT_EQ(check.faults[0].rfind("cannot read the CA file ", 0), 0u) << check.faults[0];
+}
+
+// exestub-tool verify --signed over images whose signature verifies and still leaves a way in:
+// a weak image digest, bytes the loader maps from the certificate table, a second entry in it.
+TEST_F(AuthenticodeCheck, VerifyRefusesWhatTheSignatureLeavesOpen) {
+  const Bytes md5 = Sign("leaf", "md5");
+  const Bytes sha1 = Sign("leaf", "sha1");
+
+  // The last section's raw data 8 bytes short of a whole sector, the file ending there: the signer
+  // appends its table at that point, and the loader still maps the whole sector.
+  test::FixtureImage shortReloc =
+      test::BuildResourceImage(test::EditionResources(), {}, {0x1000, true});
+  Bytes& unsignedBytes = shortReloc.bytes;
+  const size_t relocHeader = shortReloc.sectionTableOffset + 2 * kSectionHeaderSize;
+  Put32(&unsignedBytes, relocHeader + 16, 512 - 8);
+  unsignedBytes.resize(unsignedBytes.size() - 8);
+  ASSERT_TRUE(UpdateStoredChecksum(&unsignedBytes));
+  ASSERT_TRUE(test::WriteFileBytes(Path("short-reloc.exe"), unsignedBytes));
+  const Bytes intoTable = Sign("leaf", "sha256", "short-reloc.exe");
+
+  // A second WIN_CERTIFICATE behind the signature, the table grown to hold it.
+  Bytes twoEntries = *signed_;
+  const Layout at = Find(twoEntries);
+  const Bytes second = {16, 0, 0, 0, 0, 2, 2, 0, 0x30, 0x82, 0, 4, 1, 2, 3, 4};
+  twoEntries.insert(twoEntries.end(), second.begin(), second.end());
+  Put32(&twoEntries, at.peOffset + 156, uint32_t(twoEntries.size() - at.table));
+  ASSERT_TRUE(UpdateStoredChecksum(&twoEntries));
+
+  struct Case {
+    const char* name;
+    const Bytes* image;
+    std::vector<std::string> options;
+    const char* fault;  // a part of the one line on stderr; "" when the image passes
+  };
+  const Case cases[] = {
+      {"SHA-256", signed_, {}, ""},
+      {"MD5", &md5, {}, "the image digest is MD5, which no longer protects a signature"},
+      {"MD5, SHA-1 allowed", &md5, {"--allow-sha1"}, "the image digest is MD5"},
+      {"SHA-1", &sha1, {}, "the image digest is SHA-1, which no longer protects a signature: "
+                           "refused (--allow-sha1 takes it)"},
+      {"SHA-1 allowed", &sha1, {"--allow-sha1"}, ""},
+      {"the loader maps part of the table", &intoTable, {},
+       "section 3 (.reloc): the loader maps file bytes 0x1400 to 0x1600, which take in the "
+       "certificate table (at 0x15f8)"},
+      {"two entries", &twoEntries, {}, "the certificate table holds more than one entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WriteFileBytes(Path("case.exe"), *c.image));
+    std::vector<std::string> args = {"verify", Path("case.exe"), "--signed"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const test::ToolOutcome outcome = test::RunTool(EXESTUB_TOOL_PATH, args);
+    if (*c.fault == 0) {
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+      EXPECT_NE(outcome.out.find(": ok, signature verifies"), std::string::npos) << outcome.out;
+      continue;
+    }
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.fault), std::string::npos) << outcome.err;
+  }
+  // The signature itself verifies in each: what refuses them is the check above it.
+  const Bytes* const verifying[] = {&md5, &sha1, &intoTable, &twoEntries};
+  for (const Bytes* image : verifying) {
+    EXPECT_EQ(Joined(Check(*image, "root.pem").faults), "");
+  }
+
+  // tag would keep the first entry alone.
+  ASSERT_TRUE(test::WriteFileBytes(Path("case.exe"), twoEntries));
+  const test::ToolOutcome tag =
+      test::RunTool(EXESTUB_TOOL_PATH, {"tag", Path("case.exe"), "web", "-o", Path("out.exe")});
+  EXPECT_EQ(tag.exitCode, 1);
+  EXPECT_NE(tag.err.find("more than one entry"), std::string::npos) << tag.err;
+  EXPECT_FALSE(fs::exists(Path("out.exe")));
 }
 
 }  // namespace

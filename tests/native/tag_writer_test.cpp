@@ -55,6 +55,12 @@ TEST(WriteTag, RefusesAndLeavesTheImageAsItWas) {
   };
   Bytes trailing = signed256;
   trailing.insert(trailing.end(), 8, 0);
+  // A second WIN_CERTIFICATE behind the first, the table grown to hold it.
+  Bytes secondEntry = signed256;
+  const Bytes entry = {16, 0, 0, 0, 0, 2, 2, 0, 0x30, 0x82, 0, 4, 1, 2, 3, 4};
+  secondEntry.insert(secondEntry.end(), entry.begin(), entry.end());
+  test::PutLe32(&secondEntry, test::kFixtureCertificateDirectory + 4,
+                static_cast<uint32_t>(secondEntry.size() - table));
   struct Case {
     const char* name;
     Bytes image;
@@ -72,6 +78,7 @@ TEST(WriteTag, RefusesAndLeavesTheImageAsItWas) {
       {"L mod 8 = 5", SignedImage(261, &table), "abc", TagWriteError::kBlobEndsOffBoundary},
       {"blob past the end", withBlobLength(300), "abc", TagWriteError::kBlobOutsideFile},
       {"data behind the table", trailing, "abc", TagWriteError::kTableNotAtEnd},
+      {"a second entry", secondEntry, "abc", TagWriteError::kSeveralEntries},
       {"a blank", signed256, "has blank", TagWriteError::kTextHasBlankOrQuote},
       {"a double quote", signed256, "a\"b", TagWriteError::kTextHasBlankOrQuote},
       {"65535 bytes", signed256, std::string(65535, 'x'), TagWriteError::kTextTooLong},

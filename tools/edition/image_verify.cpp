@@ -6,6 +6,7 @@
 #include "edition/payload_limit.h"
 #include "edition/payload_name.h"
 #include "edition/report_strings.h"
+#include "edition/signed_extent.h"
 #include "exestub/base/edition_contract.h"
 
 namespace exestub::tool {
@@ -215,7 +216,9 @@ std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& rep
   CheckRecords(report, &faults);
   CheckStrings(view, report, &faults);
   if (options.requireSignature) {
-    for (std::string& fault : CertificateFaults(report)) faults.push_back(std::move(fault));
+    std::vector<std::string> certificate = CertificateFaults(report);
+    if (certificate.empty()) certificate = SignedExtentFaults(view, report);
+    for (std::string& fault : certificate) faults.push_back(std::move(fault));
   }
   return faults;
 }

@@ -29,7 +29,8 @@ struct VerifyOptions {
 // record 1000 and only there); strings 7330 and 7331 present and neutral, the caption one the
 // bootstrap loads whole and the message a template it formats safely (CaptionFault and
 // MessageTemplateFault in edition/report_strings.h); and, when asked, the certificate table
-// (CertificateFaults).
+// (CertificateFaults) and that the signature covers what the image maps and the bootstrap reads
+// (SignedExtentFaults).
 [[nodiscard]] std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& report,
                                                    const VerifyOptions& options);
 

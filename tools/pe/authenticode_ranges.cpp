@@ -105,4 +105,12 @@ bool ComputeAuthenticodeCoverage(const uint8_t* view, size_t length, Authenticod
   return true;
 }
 
+bool IsCoveredBySignature(const AuthenticodeCoverage& coverage, uint64_t offset, uint64_t size) {
+  if (size == 0) return true;
+  for (const DigestRange& range : coverage.ranges) {
+    if (offset >= range.offset && RangeFits(offset - range.offset, size, range.size)) return true;
+  }
+  return false;
+}
+
 }  // namespace exestub::tool

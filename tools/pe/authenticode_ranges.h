@@ -54,4 +54,9 @@ struct AuthenticodeCoverage {
 [[nodiscard]] bool ComputeAuthenticodeCoverage(const uint8_t* view, size_t length,
                                                AuthenticodeCoverage* coverage, std::string* error);
 
+// Whether the `size` bytes at file offset `offset` all go into the image digest: they lie inside
+// one of `coverage.ranges`. A range of 0 bytes counts as covered.
+[[nodiscard]] bool IsCoveredBySignature(const AuthenticodeCoverage& coverage, uint64_t offset,
+                                        uint64_t size);
+
 }  // namespace exestub::tool

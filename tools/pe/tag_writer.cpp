@@ -4,6 +4,7 @@
 #include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
+#include "pe/certificate_entries.h"
 #include "pe/pe_checksum.h"
 
 namespace exestub::tool {
@@ -37,6 +38,9 @@ const char* DescribeTagWriteError(TagWriteError error) {
       return "the signature blob reaches past the end of the file";
     case TagWriteError::kTableNotAtEnd:
       return "the certificate table does not end the file (the signature covers what follows it)";
+    case TagWriteError::kSeveralEntries:
+      return "the certificate table holds more than one entry: the tag block would replace all "
+             "but the first";
     case TagWriteError::kTextHasBlankOrQuote:
       return "the text holds a blank, a double quote or a NUL byte";
     case TagWriteError::kTextTooLong:
@@ -74,6 +78,9 @@ TagWriteError PlanTagBlock(const uint8_t* view, size_t size, std::string_view te
   const uint32_t directory = peOffset + kCertificateDirectoryOffset;
   const uint32_t oldTableSize = ReadLe32(view + directory + 4);
   if (uint64_t{table} + oldTableSize != length) return TagWriteError::kTableNotAtEnd;
+  if (BytesBehindFirstCertificateEntry(view, length, table, oldTableSize) != 0) {
+    return TagWriteError::kSeveralEntries;
+  }
   if (text.size() > 0xFFFF) return TagWriteError::kTextTooLong;
 
   const uint64_t blockEnd = uint64_t{blockOffset} + kTagHeaderSize + text.size();

@@ -19,6 +19,7 @@ enum class TagWriteError {
   kBlobEndsOffBoundary,
   kBlobOutsideFile,
   kTableNotAtEnd,
+  kSeveralEntries,
   kTextHasBlankOrQuote,
   kTextTooLong,
 };
@@ -44,7 +45,9 @@ struct TagPlacement {
 // that padded length. Refuses, leaving `image` unchanged: not a PE image; a file of 4 GiB or more;
 // no certificate table; a table or signature blob reaching past the file; a blob that does not
 // start 0x30 0x82; a blob length L with L mod 8 = 5 (the reader would look for the block inside the
-// blob); a table that does not end the file (data behind it is covered by the signature). Also
+// blob); a table that does not end the file (data behind it is covered by the signature); a table
+// that holds more than its first entry (BytesBehindFirstCertificateEntry), which the block would
+// replace. Also
 // `text` longer than 65535 bytes, which N cannot hold.
 [[nodiscard]] TagWriteError PlaceTagBlock(std::vector<uint8_t>* image, std::string_view text,
                                           TagPlacement* placement);
