@@ -67,7 +67,10 @@ int wmain(int argc, wchar_t** argv) {
 
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    const exestub::HResult result = exestub::ExtractPayload(image.c_str(), extractTo.c_str());
+    exestub::CreatedFiles files;
+    const exestub::HResult result =
+        exestub::ExtractPayload(image.c_str(), extractTo.c_str(), &files);
+    files.CloseAll();
     QueryPerformanceCounter(&end);
     if (result < 0) {
       std::fprintf(stderr, "ExtractPayload failed: 0x%08lx\n", static_cast<unsigned long>(result));

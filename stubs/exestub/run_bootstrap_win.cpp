@@ -4,6 +4,7 @@
 #include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/handoff/scratch_directory.h"
 #include "exestub/handoff/updater_launch.h"
+#include "exestub/payload/created_files_win.h"
 #include "exestub/payload/extract_payload.h"
 #include "exestub/run_bootstrap.h"
 
@@ -23,7 +24,8 @@ StatusCode CheckSystemPath(DWORD length) {
 
 // The scratch directory exists: remove it, and only what this run wrote into it, before the report.
 int FailAfterCreation(HINSTANCE instance, const wchar_t* imagePath, const wchar_t* scratchPath,
-                      StatusCode status) {
+                      CreatedFiles* files, StatusCode status) {
+  files->DeleteAll();
   RemoveFailedRunDirectory(imagePath, scratchPath);
   return ShowFailureReport(instance, NonZeroStatus(status));
 }
@@ -45,14 +47,18 @@ int RunBootstrap(HINSTANCE instance, StartMode mode, const wchar_t* forwardedTai
     return ShowFailureReport(instance, NonZeroStatus(status));
   }
 
-  const HResult extracted = ExtractPayload(imagePath, scratchPath);
+  CreatedFiles files;
+  const HResult extracted = ExtractPayload(imagePath, scratchPath, &files);
   if (extracted < 0) {
-    return FailAfterCreation(instance, imagePath, scratchPath, StatusFromHResult(extracted));
+    return FailAfterCreation(instance, imagePath, scratchPath, &files,
+                             StatusFromHResult(extracted));
   }
+  // The updater and the shell open the files: they are free from here on.
+  files.CloseAll();
 
   const LaunchOutcome launch = LaunchUpdater(mode, imagePath, scratchPath, forwardedTail);
   if (launch.launched) return 0;  // the directory and its files are the updater's now
-  return FailAfterCreation(instance, imagePath, scratchPath, launch.status);
+  return FailAfterCreation(instance, imagePath, scratchPath, &files, launch.status);
 }
 
 }  // namespace exestub

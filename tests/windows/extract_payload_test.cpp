@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/bootstrap_run.h"
 #include "support/child_process.h"
 #include "support/temp_entries.h"
 
@@ -22,9 +24,9 @@ using test::RemoveTree;
 using test::TempPath;
 
 constexpr HResult kInvalidData = static_cast<HResult>(0x8007000Du);
+constexpr HResult kFileExists = static_cast<HResult>(0x80070050u);
 constexpr HResult kFileNotFound = static_cast<HResult>(0x80070002u);
 constexpr HResult kPathNotFound = static_cast<HResult>(0x80070003u);
-constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005u);
 constexpr HResult kBadExeFormat = static_cast<HResult>(0x800700C1u);
 constexpr HResult kNameTooLong = static_cast<HResult>(0x800700CEu);
 constexpr HResult kResourceTypeNotFound = static_cast<HResult>(0x80070715u);
@@ -106,13 +108,18 @@ class ExtractPayloadTest : public testing::Test {
   }
   void TearDown() override { RemoveTree(parent_); }
 
-  // Runs the extraction and checks that it leaves the current directory as it found it.
+  // Runs the extraction and checks that it leaves the current directory as it found it, and every
+  // file it left in the target recorded as its own; then lets go of them.
   HResult Extract(const std::wstring& image, const std::wstring& target) {
     const std::wstring before = CurrentDirectory();
-    const HResult result = ExtractPayload(image.c_str(), target.c_str());
+    CreatedFiles files;
+    const HResult result = ExtractPayload(image.c_str(), target.c_str(), &files);
     EXPECT_EQ(CurrentDirectory(), before);
+    created_ = files.count();
     return result;
   }
+
+  size_t created_ = 0;  // files the last Extract recorded
 
   std::wstring parent_;  // holds the target and nothing else
   std::wstring target_;
@@ -160,25 +167,20 @@ TEST_F(ExtractPayloadTest, WritesTheBootstrapsPayloadByteForByte) {
 }
 
 TEST_F(ExtractPayloadTest, WritesEveryValidRecordAndPassesOverTheRest) {
-  {
-    std::ofstream old((target_ + L"\\existing.txt").c_str(), std::ios::binary);
-    old << "an older and longer file of the same name";
-  }
   const uint64_t before = Now();
   ASSERT_EQ(Extract(Fixture(L"mixed"), target_), kSOk);
   const uint64_t after = Now();
 
-  // Of two names equal without regard to case the later record wins; the file keeps the name it
-  // was created with. The string-named record is visited first, so the numbered "dup.txt" wins.
   const std::map<std::wstring, std::string> expected = {
-      {L"Case.txt", "later wins"},
-      {L"dup.txt", "numbered"},
+      {L"Case.txt", "case as is"},
+      {L"named.txt", "string"},
       {L"empty.txt", ""},
       {L"existing.txt", "new"},
       {L"first.txt", "one"},  // version 7 and flags 0xFFFF are not looked at
       {L"last.bin", std::string("\x00\x01\xff\r\n\x1a\x80\x7f\x00z", 10)},
   };
   EXPECT_EQ(Files(target_), expected);
+  EXPECT_EQ(created_, expected.size());
   for (const auto& [name, entry] : Entries(target_)) {
     SCOPED_TRACE(Narrow(name));
     // The records say 1956; the files carry the time they were written.
@@ -221,6 +223,7 @@ TEST_F(ExtractPayloadTest, StopsAtABadRecordKeepingTheFilesBeforeIt) {
       {L"stop_trailing_dot", kInvalidData},  // "readme."
       {L"stop_device_name", kInvalidData},   // "nul.txt"
       {L"stop_wildcard", kInvalidData},      // "*.txt"
+      {L"stop_same_name", kFileExists},      // "BEFORE.TXT" after "before.txt"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.fixture));
@@ -230,18 +233,47 @@ TEST_F(ExtractPayloadTest, StopsAtABadRecordKeepingTheFilesBeforeIt) {
     EXPECT_EQ(Extract(Fixture(c.fixture), target_), c.result);
     const std::map<std::wstring, std::string> expected = {{L"before.txt", "complete"}};
     EXPECT_EQ(Files(target_), expected);
+    EXPECT_EQ(created_, 1u);
     EXPECT_TRUE(Entries(target_ + L"\\sub").empty());
     EXPECT_EQ(Entries(parent_).size(), 1u);  // nothing escaped next to the target
   }
 }
 
-TEST_F(ExtractPayloadTest, AFailedCreationStopsWithItsOwnError) {
-  // A directory in the way of "first.txt" (id 1000): CreateFileA refuses it.
-  ASSERT_TRUE(CreateDirectoryW((target_ + L"\\first.txt").c_str(), nullptr));
-  EXPECT_EQ(Extract(Fixture(L"mixed"), target_), kAccessDenied);
-  // Only the string-named record came before it.
-  const std::map<std::wstring, std::string> expected = {{L"dup.txt", "string"}};
-  EXPECT_EQ(Files(target_), expected);
+// Whatever holds a record's name already (a file, a hard link to a file elsewhere, a directory) is
+// never opened: the extraction stops with ERROR_FILE_EXISTS and the entry, and what it links to,
+// stay as they were. Only the string-named record came before "first.txt" (id 1000).
+TEST_F(ExtractPayloadTest, AnEntryOfARecordsNameStopsItAndStaysAsItWas) {
+  const std::wstring outside = parent_ + L"\\outside.txt";
+  const std::wstring inWay = target_ + L"\\first.txt";
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+    const char* left;  // what first.txt reads afterwards; null for the directory
+  } cases[] = {
+      {"a file", [&] { return test::WriteNewFile(inWay, "mine"); }, "mine"},
+      {"a hard link",
+       [&] {
+         return test::WriteNewFile(outside, "mine") &&
+                CreateHardLinkW(inWay.c_str(), outside.c_str(), nullptr);
+       },
+       "mine"},
+      {"a directory", [&] { return CreateDirectoryW(inWay.c_str(), nullptr) != FALSE; }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target_);
+    DeleteFileW(outside.c_str());
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    ASSERT_TRUE(c.make());
+    EXPECT_EQ(Extract(Fixture(L"mixed"), target_), kFileExists);
+    EXPECT_EQ(created_, 1u);
+    std::map<std::wstring, std::string> expected = {{L"named.txt", "string"}};
+    if (c.left != nullptr) expected[L"first.txt"] = c.left;
+    EXPECT_EQ(Files(target_), expected);
+    if (std::string(c.what) == "a hard link") {
+      EXPECT_EQ(ReadBytes(outside), "mine");
+    }
+  }
 }
 
 TEST_F(ExtractPayloadTest, FailsBeforeWritingWithoutAnImageOrATarget) {
@@ -274,7 +306,8 @@ TEST_F(ExtractPayloadTest, RefusesToLeaveACurrentDirectoryItCouldNotRestore) {
   }
   const std::wstring saved = CurrentDirectory();
   if (!SetCurrentDirectoryW(deep.c_str())) GTEST_SKIP() << "no current directory that long";
-  const HResult result = ExtractPayload(Fixture(L"mixed").c_str(), target_.c_str());
+  CreatedFiles files;
+  const HResult result = ExtractPayload(Fixture(L"mixed").c_str(), target_.c_str(), &files);
   const std::wstring after = CurrentDirectory();
   SetCurrentDirectoryW(saved.c_str());
   EXPECT_EQ(result, kNameTooLong);

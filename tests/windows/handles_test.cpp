@@ -134,6 +134,7 @@ class HandlesTest : public testing::Test {
 
 constexpr HResult kInvalidData = static_cast<HResult>(0x8007000D);
 constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005);
+constexpr HResult kFileExists = static_cast<HResult>(0x80070050);
 constexpr HResult kFileNotFound = static_cast<HResult>(0x80070002);
 constexpr HResult kPathNotFound = static_cast<HResult>(0x80070003);
 
@@ -152,13 +153,19 @@ TEST_F(HandlesTest, ExtractPayloadOnEveryPath) {
       {"no target directory", L"mixed.dll", L"missing", kFileNotFound, true},
       {"no RT_RCDATA", L"no_rcdata.dll", L"target", static_cast<HResult>(0x80070715), true},
       {"a record refused", L"stop_dot_dot.dll", L"target", kInvalidData, true},
-      {"a record's file cannot be created", L"mixed.dll", L"blocked", kAccessDenied, true},
+      {"a record's name is taken", L"mixed.dll", L"blocked", kFileExists, true},
   };
   for (const auto& c : cases) {
     const std::wstring image = Path(c.image);
     const std::wstring target = Path(c.target);
     ExpectNothingLeft(
-        c.what, [&] { EXPECT_EQ(ExtractPayload(image.c_str(), target.c_str()), c.result); },
+        c.what,
+        [&] {
+          // The files created are deleted through their handles again, which leaves nothing open.
+          CreatedFiles files;
+          EXPECT_EQ(ExtractPayload(image.c_str(), target.c_str(), &files), c.result);
+          EXPECT_EQ(files.DeleteAll(), 0u);
+        },
         c.imageExists ? image : L"");
   }
 }
@@ -254,7 +261,9 @@ TEST_F(HandlesTest, TheShellBindingAndTheScratchDirectory) {
         wchar_t scratch[kFormattedPathCapacity];
         StatusCode status = 0;
         ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), scratch, &status)) << status;
-        EXPECT_EQ(ExtractPayload(Path(L"mixed.dll").c_str(), scratch), 0);
+        CreatedFiles files;
+        EXPECT_EQ(ExtractPayload(Path(L"mixed.dll").c_str(), scratch, &files), 0);
+        files.CloseAll();
         EXPECT_TRUE(RemoveScratchDirectory(scratch));
       },
       L"");

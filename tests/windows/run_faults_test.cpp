@@ -208,11 +208,11 @@ struct PlantCase {
 TEST(RunFaults, AFailedRunDeletesOnlyTheFilesItWrote) {
   const PlantCase cases[] = {
       {"long subdirectory", true, false, false, false, "ShellExecuteW=return:2", 2},
-      {"long subdirectory, updater directory", true, true, false, false, "", 5},
+      {"long subdirectory, updater directory", true, true, false, false, "", 80},
       {"link", false, false, true, false, "ShellExecuteW=return:2", 2},
-      {"link, updater directory", false, true, true, false, "", 5},
+      {"link, updater directory", false, true, true, false, "", 80},
       {"foreign file", false, false, false, true, "ShellExecuteW=return:2", 2},
-      {"everything", true, true, true, true, "", 5},
+      {"everything", true, true, true, true, "", 80},
   };
   for (const PlantCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,7 +30,8 @@ class ScratchCleanupTest : public testing::Test {
     std::wstring directory = work_ + L"\\bis0";
     if (length > directory.size()) directory += std::wstring(length - directory.size(), L'0');
     EXPECT_TRUE(CreateDirectoryW((L"\\\\?\\" + directory).c_str(), nullptr)) << GetLastError();
-    EXPECT_GE(ExtractPayload(test::BootstrapPath(), directory.c_str()), 0);
+    CreatedFiles files;
+    EXPECT_GE(ExtractPayload(test::BootstrapPath(), directory.c_str(), &files), 0);
     EXPECT_EQ(DirectoryFiles(directory).size(), test::SamplePayload().size());
     return directory;
   }

@@ -5,12 +5,11 @@
 #include "exestub/base/raw_resource_win.h"
 #include "exestub/base/status_win.h"
 #include "exestub/payload/extract_payload.h"
+#include "exestub/payload/payload_file_win.h"
 #include "exestub/payload/payload_record.h"
 
 namespace exestub {
 namespace {
-
-static_assert(kFileNameCapacity == kPayloadMaxNameLength + 1, "a record's name and a terminator");
 
 // Puts the saved directory back when the extraction leaves, however it leaves.
 class CurrentDirectoryRestore {
@@ -31,18 +30,6 @@ BOOL Stop(PayloadStop* stop, DWORD error) {
   return FALSE;
 }
 
-// One synchronous WriteFile of the whole buffer; a success that wrote less is a
-// failure too.
-[[nodiscard]] bool WriteAll(HANDLE file, const uint8_t* data, DWORD size) {
-  DWORD written = 0;
-  if (!WriteFile(file, data, size, &written, nullptr)) return false;
-  if (written != size) {
-    SetLastError(ERROR_WRITE_FAULT);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
@@ -60,34 +47,13 @@ BOOL CALLBACK WritePayloadRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG
     case PayloadRecordKind::kRecord:
       break;
   }
-  // A name the platform would rewrite or open as something else is refused, a nameLength above
-  // 259 (no room for the terminator) among them; an empty name goes on to CreateFileA, which
-  // refuses it with its own error.
-  if (record.nameLength != 0 && !IsPayloadName(record.name, record.nameLength)) {
-    return Stop(stop, ERROR_INVALID_DATA);
-  }
-
-  char fileName[kFileNameCapacity];
-  for (uint16_t i = 0; i < record.nameLength; ++i) {
-    fileName[i] = static_cast<char>(record.name[i]);
-  }
-  fileName[record.nameLength] = '\0';
-
-  // Relative: the file lands in the current directory, which the extraction
-  // made the target.
-  FileOwner file(CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return Stop(stop, GetLastError());
-  if (!WriteAll(file.get(), record.data, record.dataSize)) {
-    const DWORD error = GetLastError();
-    file.reset();
-    DeleteFileA(fileName);
-    return Stop(stop, error);
-  }
+  const DWORD error = WritePayloadFile(record, stop->files);
+  if (error != 0) return Stop(stop, error);
   return TRUE;
 }
 
-HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory) {
+HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory,
+                       CreatedFiles* files) {
   ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!image) return HResultFromLastError();
 
@@ -100,6 +66,7 @@ HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory)
   CurrentDirectoryRestore restore(saved);
 
   PayloadStop stop;
+  stop.files = files;
   const BOOL finished = EnumResourceNamesW(image.get(), RT_RCDATA, WritePayloadRecord,
                                            reinterpret_cast<LONG_PTR>(&stop));
   // Read at once: the restore and the release below may change the last error.
