@@ -1,7 +1,7 @@
 // The signature check over any file bytes: whatever the certificate table holds (a cut or changed
 // signature, DER lengths that lie, a SpcIndirectDataContent of the wrong shape), the check reads
 // only inside the file, reports at least one fault unless the signature verifies, and never
-// crashes; OpenSSL decodes, this code only says what to decode.
+// crashes; the portable readers and the crypto library decode, in that order.
 #include <cstddef>
 #include <cstdint>
 #include <string>

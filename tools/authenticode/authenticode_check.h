@@ -1,7 +1,8 @@
 // Checking the Authenticode signature of a PE image: the image digest it signs and the PKCS#7
 // signature over it, and optionally the signer's chain to a given root. The only part of the tools
-// that needs a crypto library (OpenSSL); a build without it links a stand-in that reports that
-// signatures cannot be checked, so that nothing above has to know.
+// that needs a crypto library (OpenSSL on Linux, CryptoAPI on Windows, which give the same verdicts
+// in the same words); a build without one links a stand-in that reports that signatures cannot be
+// checked, so that nothing above has to know.
 #pragma once
 #include <cstddef>
 #include <cstdint>
