@@ -37,7 +37,8 @@
 #   --tag TEXT        a tagged copy named STEM-TEXT.exe; TEXT must then be a plain name of
 #                     letters, digits and . _ + - (not starting with . or -)
 #   --tag-as NAME TEXT  a tagged copy named NAME, for any TEXT the tag writer accepts (no blank,
-#                     no double quote, at most 65534 bytes; empty is allowed)
+#                     no double quote, no backslash at the end, at most 65534 bytes; empty is
+#                     allowed)
 #   --tool PATH       exestub-tool; default $EXESTUB_TOOL, else dist/tools/exestub-tool
 #   -h, --help        this text
 #

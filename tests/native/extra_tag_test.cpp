@@ -207,6 +207,11 @@ TEST(LoadTagText, ValidatesTheTextUpToItsFirstNul) {
       {"a blank at the end", "abc ", std::nullopt},
       {"a double quote", "a\"b", std::nullopt},
       {"tab, backslash, bytes from 0x80", "a\tb\\c\x80\xFF\x1F", "a\tb\\c\x80\xFF\x1F"},
+      // A backslash in front of the closing quote would escape it on the updater's command line.
+      {"a backslash at the end", "web\\", std::nullopt},
+      {"two backslashes at the end", "web\\\\", std::nullopt},
+      {"a backslash alone", "\\", std::nullopt},
+      {"a backslash at the end, behind a NUL", std::string("web\0\\", 5), "web"},
       {"a NUL ends it; a blank behind is not examined", std::string("ok\0 \"x", 6), "ok"},
       {"a NUL first", std::string("\0abc", 4), ""},
       {"65534 bytes", std::string(65534, 'x'), std::string(65534, 'x')},
@@ -227,11 +232,12 @@ TEST(LoadTagText, GivesNothingWhenTheAllocationFails) {
   EXPECT_EQ(Load(test::TaggedPeImage("abc"), Allocations::Fail), std::nullopt);
 }
 
-TEST(IsAcceptableTagText, RefusesBlanksAndQuotesOnly) {
+TEST(IsAcceptableTagText, RefusesBlanksQuotesAndAFinalBackslashOnly) {
   EXPECT_TRUE(IsAcceptableTagText(""));
   EXPECT_TRUE(IsAcceptableTagText("a\t\\\x7F\x80\xFF"));
   EXPECT_FALSE(IsAcceptableTagText(" "));
   EXPECT_FALSE(IsAcceptableTagText("\""));
+  EXPECT_FALSE(IsAcceptableTagText("a\\"));
 }
 
 }  // namespace

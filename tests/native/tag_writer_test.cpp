@@ -81,6 +81,7 @@ TEST(WriteTag, RefusesAndLeavesTheImageAsItWas) {
       {"a second entry", secondEntry, "abc", TagWriteError::kSeveralEntries},
       {"a blank", signed256, "has blank", TagWriteError::kTextHasBlankOrQuote},
       {"a double quote", signed256, "a\"b", TagWriteError::kTextHasBlankOrQuote},
+      {"a backslash at the end", signed256, "web\\", TagWriteError::kTextEndsInBackslash},
       {"65535 bytes", signed256, std::string(65535, 'x'), TagWriteError::kTextTooLong},
   };
   for (const Case& c : cases) {

@@ -43,6 +43,9 @@ const char* DescribeTagWriteError(TagWriteError error) {
              "but the first";
     case TagWriteError::kTextHasBlankOrQuote:
       return "the text holds a blank, a double quote or a NUL byte";
+    case TagWriteError::kTextEndsInBackslash:
+      return "the text ends in a backslash, which would escape the closing double quote on the "
+             "updater's command line";
     case TagWriteError::kTextTooLong:
       return "the text is longer than 65534 bytes";
   }
@@ -55,6 +58,7 @@ TagWriteError CheckTagText(std::string_view text) {
   if (text.find_first_of(std::string_view(" \"\0", 3)) != std::string_view::npos) {
     return TagWriteError::kTextHasBlankOrQuote;
   }
+  if (!text.empty() && text.back() == '\\') return TagWriteError::kTextEndsInBackslash;
   return TagWriteError::kNone;
 }
 

@@ -21,6 +21,7 @@ enum class TagWriteError {
   kTableNotAtEnd,
   kSeveralEntries,
   kTextHasBlankOrQuote,
+  kTextEndsInBackslash,
   kTextTooLong,
 };
 
@@ -34,8 +35,9 @@ struct TagPlacement {
   uint32_t tableSize = 0;
 };
 
-// Whether `text` can be a tag: at most 65534 bytes, with no blank, no double quote and no NUL byte.
-// An empty text is a valid tag.
+// Whether `text` can be a tag: at most 65534 bytes, with no blank, no double quote and no NUL byte,
+// and not ending in a backslash (the bootstrap would pass none of these on). An empty text is a
+// valid tag.
 [[nodiscard]] TagWriteError CheckTagText(std::string_view text);
 
 // Writes a tag block holding the bytes of `text` as they are (no text checks: tests use it for tags

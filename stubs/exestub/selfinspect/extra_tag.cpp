@@ -58,10 +58,16 @@ bool GetTagText(const uint8_t* view, uint32_t length, char* buffer, int32_t* siz
 }
 
 bool IsAcceptableTagText(const char* text) {
+  char last = '\0';
   for (; *text != '\0'; ++text) {
     if (*text == ' ' || *text == '"') return false;
+    last = *text;
   }
-  return true;
+  return last != '\\';
+}
+
+bool IsAcceptableTag(const char* text, uint32_t textLength) {
+  return textLength <= kMaxTagTextLength && IsAcceptableTagText(text);
 }
 
 char* LoadTagText(const uint8_t* view, uint32_t length, TagAllocate allocate, TagRelease release) {

@@ -37,8 +37,14 @@ constexpr uint32_t kMaxTagTextLength = 65534;
 [[nodiscard]] bool GetTagText(const uint8_t* view, uint32_t length, char* buffer, int32_t* size);
 
 // True when the NUL-terminated `text` holds neither a blank (0x20) nor a double quote (0x22) before
-// its first NUL: the tag is put inside double quotes on a command line. Every other byte passes.
+// its first NUL and does not end in a backslash: the tag is put inside double quotes on a command
+// line, where a blank or a quote would end it early and a backslash in front of the closing quote
+// would escape it (CommandLineToArgvW reads -extra "web\" as web"). Every other byte passes.
 [[nodiscard]] bool IsAcceptableTagText(const char* text);
+
+// IsAcceptableTagText for a text of `textLength` bytes up to its first NUL, also held to
+// kMaxTagTextLength: what LoadTagText returns, for a reader that has copied the text itself.
+[[nodiscard]] bool IsAcceptableTag(const char* text, uint32_t textLength);
 
 using TagAllocate = void* (*)(uint32_t size);
 using TagRelease = void (*)(void* block);
