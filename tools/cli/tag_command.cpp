@@ -26,11 +26,11 @@ constexpr char kUsage[] =
     "Writes TEXT as the extra tag of the signed IMAGE into OUT: a tag block (\"Bact\", the text's\n"
     "length, the text) on the first 8-byte boundary behind the signature blob, inside the\n"
     "certificate table, replacing a tag already there. The table's sizes are updated, so the\n"
-    "signature still verifies. TEXT may be empty; it may hold neither a blank nor a double quote\n"
-    "and at most 65534 bytes. OUT is written whole or not at all; it may name IMAGE. An OUT that\n"
-    "is a symbolic link is followed: the file it names is replaced and the link stays; an OUT\n"
-    "with more than one hard link is refused. Interrupted (SIGINT, SIGTERM), it leaves no\n"
-    "temporary file.\n"
+    "signature still verifies. TEXT may be empty; it may hold neither a blank nor a double quote,\n"
+    "may not end in a backslash, and has at most 65534 bytes. OUT is written whole or not at\n"
+    "all; it may name IMAGE. An OUT that is a symbolic link is followed: the file it names is\n"
+    "replaced and the link stays; an OUT with more than one hard link is refused. Interrupted\n"
+    "(SIGINT, SIGTERM), it leaves no temporary file.\n"
     "\n"
     "  -o OUT        the tagged image to write\n"
     "  --checksum    store OUT's own PE checksum; without it, OUT gets the CheckSum of the image\n"
@@ -52,23 +52,16 @@ void FreeTag(void* block) { std::free(block); }
 int Show(const char* imagePath) {
   MappedFile image;
   std::string failure;
-  if (!image.Open(imagePath, &failure)) {
-    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return kExitFailure;
-  }
+  if (!image.Open(imagePath, &failure)) return Failure("tag", failure);
   uint32_t peOffset = 0;
   if (image.size() > kMaxImageLength ||
       !FindPeHeaders(image.data(), static_cast<uint32_t>(image.size()), &peOffset)) {
-    std::fprintf(stderr, "exestub-tool tag: %s: %s\n", imagePath,
-                 DescribeTagWriteError(TagWriteError::kNotPeImage));
-    return kExitFailure;
+    return Failure("tag", std::string(imagePath) + ": " +
+                              DescribeTagWriteError(TagWriteError::kNotPeImage));
   }
   // The bootstrap's own read: the same search, bounds, size limit and validation.
   char* tag = LoadTagText(image.data(), static_cast<uint32_t>(image.size()), MallocTag, FreeTag);
-  if (tag == nullptr) {
-    std::fprintf(stderr, "exestub-tool tag: %s carries no valid tag\n", imagePath);
-    return kExitFailure;
-  }
+  if (tag == nullptr) return Failure("tag", std::string(imagePath) + " carries no valid tag");
   std::printf("%s\n", tag);
   FreeTag(tag);
   return 0;
@@ -77,29 +70,23 @@ int Show(const char* imagePath) {
 int Tag(const char* imagePath, const char* text, const char* outPath, bool checksum) {
   TagWriteError error = CheckTagText(text);
   if (error != TagWriteError::kNone) {
-    std::fprintf(stderr, "exestub-tool tag: refused: %s\n", DescribeTagWriteError(error));
-    return kExitFailure;
+    return Failure("tag", std::string("refused: ") + DescribeTagWriteError(error));
   }
   MappedFile image;
   std::string failure;
-  if (!image.Open(imagePath, &failure)) {
-    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return kExitFailure;
-  }
+  if (!image.Open(imagePath, &failure)) return Failure("tag", failure);
   // A tagged copy of an edition whose failure report cannot be shown safely is refused too.
   ImageReport report;
   if (ReadImageReport(image.data(), image.size(), &report, &failure)) {
     if (const std::string fault = ReportStringsFault(report); !fault.empty()) {
-      std::fprintf(stderr, "exestub-tool tag: refused %s: %s\n", imagePath, fault.c_str());
-      return kExitFailure;
+      return Failure("tag", "refused " + std::string(imagePath) + ": " + fault);
     }
   }
   TagPlan plan;
   error = PlanTagBlock(image.data(), image.size(), text, &plan);
   if (error != TagWriteError::kNone) {
-    std::fprintf(stderr, "exestub-tool tag: refused %s: %s\n", imagePath,
-                 DescribeTagWriteError(error));
-    return kExitFailure;
+    return Failure("tag",
+                   "refused " + std::string(imagePath) + ": " + DescribeTagWriteError(error));
   }
   // The tagged image: the kept part copied from the view into the temporary file, the block
   // behind it, the sizes and the CheckSum changed there in place. OUT may be IMAGE: the view
@@ -113,21 +100,16 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
       !out.file().Write(image.data(), plan.keptBytes, &failure) ||
       !out.file().Write(plan.tail.data(), plan.tail.size(), &failure) ||
       !out.file().Map(&tagged, &length, &failure)) {
-    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return kExitFailure;
+    return Failure("tag", failure);
   }
   ApplyTagSizes(tagged, plan);
   if (checksum ? !UpdateStoredChecksum(tagged, length)
                : !StoreUntaggedChecksum(image.data(), image.size(), tagged, length)) {
-    std::fprintf(stderr, "exestub-tool tag: cannot update the checksum of %s\n", imagePath);
-    return kExitFailure;
+    return Failure("tag", std::string("cannot update the checksum of ") + imagePath);
   }
   // Windows renames nothing over a file that is still mapped (OUT may be IMAGE).
   image.Close();
-  if (!out.Commit(&failure)) {
-    std::fprintf(stderr, "exestub-tool tag: %s\n", failure.c_str());
-    return kExitFailure;
-  }
+  if (!out.Commit(&failure)) return Failure("tag", failure);
   const TagPlacement& placement = plan.placement;
   std::printf(
       "%s: tag block at offset %u, text at offset %u, %zu bytes; certificate table %u bytes\n",

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
@@ -49,21 +48,17 @@ ReportStringsInfo ReadReportStringBlock(const uint8_t* block, uint32_t size) {
   return strings;
 }
 
-void* AllocateTag(uint32_t size) { return std::malloc(size); }
-void ReleaseTag(void* block) { std::free(block); }
-
+// The tag block's text, copied once, and whether the bootstrap passes it on.
 void ReadTag(const uint8_t* view, uint32_t length, CertificateInfo* certificate) {
   int32_t size = 0;
   if (!GetTagText(view, length, nullptr, &size)) return;
-  TagInfo tag;
-  tag.length = static_cast<uint32_t>(size) - 1;
   std::vector<char> buffer(static_cast<size_t>(size));
   if (!GetTagText(view, length, buffer.data(), &size)) return;
+  TagInfo tag;
+  tag.length = static_cast<uint32_t>(size) - 1;
   tag.text = buffer.data();
-  char* accepted = LoadTagText(view, length, AllocateTag, ReleaseTag);
-  tag.accepted = accepted != nullptr;
-  ReleaseTag(accepted);
-  certificate->tag = tag;
+  tag.accepted = IsAcceptableTag(buffer.data(), tag.length);
+  certificate->tag = std::move(tag);
 }
 
 void ReadCertificate(const uint8_t* view, size_t length, const PeImage& pe,
