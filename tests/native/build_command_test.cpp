@@ -185,6 +185,16 @@ TEST_F(BuildCommandTest, RefusesWithOneMessageAndWritesNothing) {
   }
 }
 
+TEST_F(BuildCommandTest, WritesIntoAnExistingFolderOnly) {
+  const ToolOutcome outcome =
+      Build({"--payload", payload_.string()}, (out_ / "none" / "setup.exe").string());
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.err.find("the folder '" + (out_ / "none").string() + "' does not exist"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(fs::is_empty(out_));
+}
+
 TEST_F(BuildCommandTest, RefusesAWrongCommandLine) {
   const std::vector<std::vector<std::string>> lines = {
       {"build", "--payload", "x"},                                    // no -o

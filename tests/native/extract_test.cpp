@@ -33,7 +33,11 @@ class ExtractTest : public test::TempDirTest {
       EXPECT_TRUE(files.empty());
       return error;
     }
-    if (!WritePlannedFiles(fixture.bytes.data(), dir_.string(), files, &error)) return error;
+    Directory dir;
+    if (!dir.Open(dir_.string(), &error) ||
+        !WritePlannedFiles(fixture.bytes.data(), dir, files, &error)) {
+      return error;
+    }
     return "";
   }
 
@@ -81,7 +85,9 @@ TEST_F(ExtractTest, FollowsTheBootstrapsOrderAndNameRules) {
   // String names first, then identifiers ascending; a name differing only in case takes the
   // first spelling; one language per identifier, the neutral one.
   EXPECT_EQ(names, (std::vector<std::string>{"z.txt", "a.txt", "b.txt", "a.txt", "neutral.txt"}));
-  ASSERT_TRUE(WritePlannedFiles(fixture.bytes.data(), dir_.string(), files, &error)) << error;
+  Directory dir;
+  ASSERT_TRUE(dir.Open(dir_.string(), &error)) << error;
+  ASSERT_TRUE(WritePlannedFiles(fixture.bytes.data(), dir, files, &error)) << error;
   EXPECT_EQ(Contents().at("a.txt"), "later wins");
 }
 
@@ -139,13 +145,6 @@ TEST_F(ExtractTest, AFailedWriteRemovesWhatItCreated) {
     EXPECT_TRUE(fs::exists(dir_ / "kept.txt"));
     EXPECT_FALSE(fs::exists("/tmp/exestub-extract-target-never-written"));
   }
-}
-
-TEST_F(ExtractTest, RefusesAMissingDirectory) {
-  const FixtureImage fixture = BuildResourceImage(EditionResources());
-  std::string error;
-  EXPECT_FALSE(WritePlannedFiles(fixture.bytes.data(), (dir_ / "none").string(), {}, &error));
-  EXPECT_NE(error.find("none"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/output_file.h"
 #include "io/whole_file.h"
 
 namespace exestub::tool {
@@ -248,6 +249,153 @@ TEST_F(FileSystemTest, FreshFoldersAreNewEveryTime) {
   EXPECT_EQ(Entries(), made);
   for (const std::string& name : made) EXPECT_TRUE(dir.RemoveEmptyDirectory(name));
   EXPECT_TRUE(Entries().empty());
+}
+
+// The one writer of every command's output, by its rules: what it replaces, what it refuses, and
+// where its temporary file lives while it writes.
+using OutputFileTest = FileSystemTest;
+
+TEST_F(OutputFileTest, ReplacesOrRefusesByOneSetOfRules) {
+#ifdef _WIN32
+  const std::string sep = "\\";  // the form Explorer and PowerShell give
+#else
+  const std::string sep = "/";
+#endif
+  enum Setup { kNothing, kOld, kHardLink, kSymlink, kInput, kInputByLink, kFolder };
+  struct Case {
+    const char* what;
+    Setup setup;
+    const char* given;    // below the test's folder, '/' as `sep`
+    const char* written;  // the file that gets the new bytes, or null when refused
+    const char* fault;    // a part of the refusal
+  };
+  const Case cases[] = {
+      {"a new file", kNothing, "out/a.exe", "out/a.exe", nullptr},
+      {"an existing file", kOld, "out/a.exe", "out/a.exe", nullptr},
+      {"a file with a second name", kHardLink, "out/a.exe", nullptr, "hard links"},
+      {"a symbolic link", kSymlink, "out/a.exe", "real/r.exe", nullptr},
+      {"an input", kInput, "out/a.exe", nullptr, "is the input"},
+      {"an input through a link", kInputByLink, "out/a.exe", nullptr, "is the input"},
+      {"a folder of that name", kFolder, "out/a.exe", nullptr, "folder of that name"},
+      {"a missing folder", kNothing, "none/a.exe", nullptr, "does not exist"},
+      {"no file name", kNothing, "out/", nullptr, "names no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "out");
+    fs::create_directories(root_ / "real");
+    std::vector<InputFile> inputs;
+    if (c.setup == kOld || c.setup == kHardLink || c.setup == kInput) Write(Path("out/a.exe"), "old");
+    if (c.setup == kFolder) fs::create_directory(root_ / "out" / "a.exe");
+    if (c.setup == kHardLink) {
+      std::error_code linked;
+      fs::create_hard_link(root_ / "out" / "a.exe", root_ / "out" / "b.exe", linked);
+      if (linked) continue;  // no hard links on this file system
+    }
+    if (c.setup == kSymlink || c.setup == kInputByLink) {
+      Write(Path("real/r.exe"), "old");
+      std::error_code linked;
+      fs::create_symlink(fs::path("..") / "real" / "r.exe", root_ / "out" / "a.exe", linked);
+      // Wine makes no link (CreateSymbolicLinkW does nothing); the Linux build tests these rows.
+      if (linked || !fs::is_symlink(root_ / "out" / "a.exe")) continue;
+    }
+    std::string error;
+    if (c.setup == kInput || c.setup == kInputByLink) {
+      FileInfo info;
+      const std::string input = c.setup == kInput ? Path("out/a.exe") : Path("real/r.exe");
+      ASSERT_TRUE(ExamineFile(input, true, &info, &error)) << error;
+      inputs.push_back({input, info.identity});
+    }
+    std::string given = c.given;
+    for (char& ch : given) {
+      if (ch == '/') ch = sep[0];
+    }
+    given = Path() + sep + given;
+    const auto before = Entries("out");
+
+    OutputFile out;
+    const bool begun = out.Begin(given, 0644, &error, inputs);
+    if (c.written == nullptr) {
+      EXPECT_FALSE(begun);
+      EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+      EXPECT_EQ(Entries("out"), before);
+      EXPECT_TRUE(Entries("real").empty() || Read(Path("real/r.exe")) == "old");
+      if (c.setup == kHardLink) {
+        EXPECT_EQ(Read(Path("out/b.exe")), "old");
+      }
+      continue;
+    }
+    ASSERT_TRUE(begun) << error;
+    // While it is written, the temporary file is in the target's folder, and only there.
+    const std::string folder = std::string(c.written).substr(0, std::string(c.written).find('/'));
+    const std::string other = folder == "out" ? "real" : "out";
+    const auto during = Entries(folder);
+    EXPECT_EQ(during.count(out.file().temporaryName()), 1u);
+    EXPECT_EQ(Entries(other).count(out.file().temporaryName()), 0u);
+    EXPECT_EQ(Entries().count(out.file().temporaryName()), 0u);
+    ASSERT_TRUE(out.file().Write("new", 3, &error)) << error;
+    ASSERT_TRUE(out.Commit(&error)) << error;
+    EXPECT_EQ(Read(Path(c.written)), "new");
+    EXPECT_EQ(Entries("out"), (std::set<std::string>{"a.exe"}));
+    if (c.setup == kSymlink) {
+      EXPECT_TRUE(fs::is_symlink(root_ / "out" / "a.exe"));
+    }
+  }
+}
+
+TEST_F(OutputFileTest, SplitsEveryPathFormAtItsLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* folder;  // null: refused
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a.exe", ".", "a.exe"},
+      {"d/a.exe", "d", "a.exe"},
+      {"/a.exe", "/", "a.exe"},
+      {"/d/e/a.exe", "/d/e", "a.exe"},
+      {"d/", nullptr, nullptr},
+      {"", nullptr, nullptr},
+#ifdef _WIN32
+      {"C:\\a\\b.exe", "C:\\a", "b.exe"},
+      {"C:/a/b.exe", "C:/a", "b.exe"},
+      {"C:\\a/b.exe", "C:\\a", "b.exe"},
+      {"C:\\b.exe", "C:\\", "b.exe"},
+      {"\\a\\b.exe", "\\a", "b.exe"},
+      {"\\b.exe", "\\", "b.exe"},
+      {"a\\b.exe", "a", "b.exe"},
+      {".\\b.exe", ".", "b.exe"},
+      {"\\\\?\\C:\\a\\b.exe", "\\\\?\\C:\\a", "b.exe"},
+      {"\\\\?\\C:\\b.exe", "\\\\?\\C:\\", "b.exe"},
+      {"\\\\server\\share\\b.exe", "\\\\server\\share\\", "b.exe"},
+      {"\\\\server\\share\\d\\b.exe", "\\\\server\\share\\d", "b.exe"},
+      {"\\\\?\\UNC\\server\\share\\b.exe", "\\\\?\\UNC\\server\\share\\", "b.exe"},
+      {"C:\\a\\", nullptr, nullptr},
+#else
+      {"a\\b.exe", ".", "a\\b.exe"},  // a backslash is a name's character here
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string folder, name, error;
+    const bool split = SplitOutputPath(c.path, &folder, &name, &error);
+    ASSERT_EQ(split, c.folder != nullptr) << error;
+    if (!split) continue;
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(name, c.name);
+  }
+}
+
+TEST_F(OutputFileTest, AnOutputFolderIsCreatedWithItsParents) {
+  Directory dir;
+  std::string error;
+  ASSERT_TRUE(OpenOutputFolder(Path("new/deeper"), &dir, &error)) << error;
+  EXPECT_TRUE(fs::is_directory(root_ / "new" / "deeper"));
+  ASSERT_TRUE(OpenOutputFolder(Path("new/deeper"), &dir, &error)) << error;
+  Write(Path("file"), "x");
+  EXPECT_FALSE(OpenOutputFolder(Path("file"), &dir, &error));
+  EXPECT_NE(error.find("file"), std::string::npos) << error;
 }
 
 }  // namespace

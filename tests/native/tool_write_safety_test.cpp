@@ -108,7 +108,7 @@ TEST_F(ExtractSafety, NeverWritesOverTheImageItReads) {
 
     const test::ToolOutcome outcome = RunTool({"extract", c.image, dir_ / "out"});
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_NE(outcome.err.find("is the image being extracted"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("is the input"), std::string::npos) << outcome.err;
     EXPECT_EQ(Sizes(dir_), sizesBefore);
     EXPECT_TRUE(FilesBelow(dir_) == before);
   }
@@ -259,6 +259,7 @@ class InPlaceWrites : public test::TempDirTest {
 };
 
 TEST_F(InPlaceWrites, FollowASymbolicLinkAndRefuseAHardLink) {
+  // Every command that replaces a file it is given by name: the same rule for each.
   std::vector<uint8_t> finished = Unfinished();
   FinishResult result;
   std::string error;
@@ -267,6 +268,13 @@ TEST_F(InPlaceWrites, FollowASymbolicLinkAndRefuseAHardLink) {
   std::vector<uint8_t> tagged = Signed();
   TagPlacement placement;
   ASSERT_EQ(WriteTag(&tagged, "xyz", &placement), TagWriteError::kNone);
+  // build's edition, made once into a plain file: what build -o writes through a link.
+  fs::create_directory(dir_ / "in");
+  const std::string updater = dir_ / "in" / kUpdater;
+  ASSERT_TRUE(test::WriteFileBytes(updater, "MZ updater"));
+  const test::ToolOutcome plain = RunTool({"build", updater, "-o", dir_ / "plain.exe"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const std::vector<uint8_t> built = Bytes(ReadFileBytes(dir_ / "plain.exe"));
 
   struct Case {
     const char* what;
@@ -277,6 +285,7 @@ TEST_F(InPlaceWrites, FollowASymbolicLinkAndRefuseAHardLink) {
   const Case cases[] = {
       {"finish", Unfinished(), {"finish", "@"}, finished},
       {"tag OUT = IMAGE", Signed(), {"tag", "@", "xyz", "-o", "@"}, tagged},
+      {"build -o OUT", Unfinished(), {"build", updater, "-o", "@"}, built},
   };
   for (const Case& c : cases) {
     for (const char* link : {"symbolic", "hard"}) {

@@ -13,6 +13,7 @@
 #include "edition/edition_build.h"
 #include "edition/payload_pack.h"
 #include "edition/report_strings.h"
+#include "io/output_file.h"
 #include "io/whole_file.h"
 
 namespace exestub::tool {
@@ -182,7 +183,9 @@ int RunBuild(int argc, char** argv) {
   }
 
   EditionSummary summary;
-  if (!BuildEdition(sources, options.output, &summary, &error)) {
+  OutputFile out;
+  if (!out.Begin(options.output, 0644, &error)) return Failure("build", error);
+  if (!BuildEdition(sources, &out.file(), &summary, &error)) {
     // A refused icon or bootstrap is named by the file it came from.
     for (const auto& [prefix, file] : {std::pair{"the icon: ", options.iconFile},
                                        std::pair{"the bootstrap: ", options.stubFile}}) {
@@ -192,6 +195,7 @@ int RunBuild(int argc, char** argv) {
     }
     return Failure("build", error);
   }
+  if (!out.Commit(&error)) return Failure("build", error);
   std::printf("%s: %llu bytes, %zu payload records, %zu icon images\n", options.output,
               static_cast<unsigned long long>(summary.length), summary.records, summary.icons);
   return 0;

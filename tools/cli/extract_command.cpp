@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "edition/image_report.h"
 #include "edition/record_extraction.h"
+#include "io/output_file.h"
 
 namespace exestub::tool {
 namespace {
@@ -15,15 +16,15 @@ constexpr char kUsage[] =
     "usage: exestub-tool extract IMAGE -o DIR\n"
     "       exestub-tool extract IMAGE DIR\n"
     "\n"
-    "Writes the image's payload files into the existing directory DIR as the bootstrap writes\n"
-    "them: one file per payload record, under its name, in the bootstrap's order. Refuses the\n"
-    "whole image, writing nothing, where the bootstrap would stop: a truncated record, or a name\n"
-    "that is empty or that Windows would not create as it is (one that would leave DIR, hold a\n"
-    "reserved or control character, end in a dot or a blank, or name a device). A file of the\n"
-    "same name in DIR is replaced whole (every file is written under a temporary name first and\n"
-    "renamed when all are written). Refused before anything is written: a folder or a symbolic\n"
-    "link of a payload name in DIR, and an extraction that would replace IMAGE itself, under any\n"
-    "name.\n"
+    "Writes the image's payload files into the directory DIR (created when missing, with its\n"
+    "parents) as the bootstrap writes them: one file per payload record, under its name, in the\n"
+    "bootstrap's order. Refuses the whole image, writing nothing, where the bootstrap would stop: a\n"
+    "truncated record, or a name that is empty or that Windows would not create as it is (one that\n"
+    "would leave DIR, hold a reserved or control character, end in a dot or a blank, or name a\n"
+    "device). A file of the same name in DIR is replaced whole (every file is written under a\n"
+    "temporary name first and renamed when all are written). Refused before anything is written: a\n"
+    "folder or a symbolic link of a payload name in DIR, a file there with more than one name (hard\n"
+    "links), and an extraction that would replace IMAGE itself, under any name.\n"
     "\n"
     "  -o DIR   the directory to write into (or give it behind IMAGE)\n"
     "  --       ends the options (for an IMAGE that starts with '-')\n"
@@ -59,7 +60,9 @@ int RunExtract(int argc, char** argv) {
   if (!PlanExtraction(report, &files, &error)) {
     return Failure("extract", std::string(operands[0]) + ": " + error);
   }
-  if (!WritePlannedFiles(image.data(), operands[1], files, &error, image.info().identity)) {
+  Directory dir;
+  if (!OpenOutputFolder(operands[1], &dir, &error) ||
+      !WritePlannedFiles(image.data(), dir, files, &error, {{operands[0], image.info().identity}})) {
     return Failure("extract", error);
   }
   return 0;

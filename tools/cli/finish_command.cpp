@@ -9,7 +9,7 @@
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
 #include "io/file_system.h"
-#include "io/whole_file.h"
+#include "io/output_file.h"
 #include "pe/finish_image.h"
 
 namespace exestub::tool {
@@ -37,7 +37,7 @@ constexpr char kUsage[] =
     "wrong command line\n";
 
 // False, with the reason, when the image's failure report could not be shown safely. An image the
-// report cannot read is left to FinishImageFile, which says why it refuses it.
+// report cannot read is left to FinishImageInto, which says why it refuses it.
 bool CheckReportStrings(const char* imagePath, std::string* error) {
   MappedFile image;
   ImageReport report;
@@ -79,10 +79,23 @@ int RunFinish(int argc, char** argv) {
 
   std::string error;
   if (!CheckReportStrings(imagePath, &error)) return Failure("finish", error);
+  // Without -o the image is rewritten in place: the file a link leads to, read through the
+  // resolved name. The output takes the image's permission bits.
+  std::string target;
+  MappedFile image;
+  OutputFile out;
   FinishResult result;
-  if (!FinishImageFile(imagePath, codePage, &result, &error, outPath == nullptr ? "" : outPath)) {
+  if (!ResolveOutputPath(outPath == nullptr ? imagePath : outPath, &target, &error) ||
+      !image.Open(outPath == nullptr ? target : imagePath, &error) ||
+      !out.Begin(target, image.info().mode, &error)) {
     return Failure("finish", error);
   }
+  if (!FinishImageInto(image.data(), image.size(), &out.file(), codePage, &result, &error)) {
+    return Failure("finish", std::string(imagePath) + ": " + error);
+  }
+  // Windows renames nothing over a file that is still mapped (OUT may be IMAGE).
+  image.Close();
+  if (!out.Commit(&error)) return Failure("finish", error);
   return 0;
 }
 

@@ -13,7 +13,7 @@
 #include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "exestub/selfinspect/image_headers.h"
-#include "io/whole_file.h"
+#include "io/output_file.h"
 #include "pe/tag_writer.h"
 
 namespace exestub::tool {
@@ -91,12 +91,10 @@ int Tag(const char* imagePath, const char* text, const char* outPath, bool check
   // The tagged image: the kept part copied from the view into the temporary file, the block
   // behind it, the sizes and the CheckSum changed there in place. OUT may be IMAGE: the view
   // keeps the old bytes until the rename has put the new file in their place.
-  std::string target;
-  FileReplacement out;
+  OutputFile out;
   uint8_t* tagged = nullptr;
   size_t length = 0;
-  if (!ResolveOutputPath(outPath, &target, &failure) ||
-      !out.Begin(target, image.info().mode, &failure) ||
+  if (!out.Begin(outPath, image.info().mode, &failure) ||
       !out.file().Write(image.data(), plan.keptBytes, &failure) ||
       !out.file().Write(plan.tail.data(), plan.tail.size(), &failure) ||
       !out.file().Map(&tagged, &length, &failure)) {

@@ -5,7 +5,6 @@
 #include "edition/image_verify.h"
 #include "exestub/base/edition_contract.h"
 #include "exestub/payload/payload_record.h"
-#include "io/file_system.h"
 #include "pe/pe_image.h"
 #include "pe/resource_directory.h"
 #include "pe/resource_section.h"
@@ -20,37 +19,52 @@ bool Refuse(std::string* error, const std::string& reason) {
   return false;
 }
 
-}  // namespace
+// The parts of the sources that are checked and parsed before anything is written.
+struct CheckedSources {
+  std::vector<IconImage> icons;
+  ResourceSectionSlot slot;
+  PeImage stub;
+};
 
-bool BuildEdition(const EditionSources& sources, const std::string& outputPath,
-                  EditionSummary* summary, std::string* error) {
+// The new resource section: its data in the order they are written (the string block, the icons,
+// the icon group, then the records, which are copied), and where each goes.
+struct SectionPlan {
+  std::vector<uint8_t> strings;
+  std::vector<uint8_t> group;
+  size_t firstRecord = 0;  // the item index of record 1000
+  ResourceSectionLayout layout;
+};
+
+bool CheckSources(const EditionSources& sources, CheckedSources* checked, std::string* error) {
   if (std::string fault = CaptionFault(sources.strings.caption); !fault.empty()) {
     return Refuse(error, fault);
   }
   if (std::string fault = MessageTemplateFault(sources.strings.message); !fault.empty()) {
     return Refuse(error, fault);
   }
-  std::vector<IconImage> icons;
-  if (!ReadIconFile(sources.icon, sources.iconLength, &icons, error)) {
+  if (!ReadIconFile(sources.icon, sources.iconLength, &checked->icons, error)) {
     return Refuse(error, "the icon: " + *error);
   }
-  ResourceSectionSlot slot;
-  PeImage stub;
-  if (!FindResourceSectionSlot(sources.stub, sources.stubLength, &slot, error) ||
-      !ParsePeImage(sources.stub, sources.stubLength, &stub, error)) {
+  if (!FindResourceSectionSlot(sources.stub, sources.stubLength, &checked->slot, error) ||
+      !ParsePeImage(sources.stub, sources.stubLength, &checked->stub, error)) {
     return Refuse(error, "the bootstrap: " + *error);
   }
+  return true;
+}
 
-  // The data in the order they are written: the small ones, then the records, which are copied.
-  const std::vector<uint8_t> strings = ReportStringBlock(sources.strings);
-  const std::vector<uint8_t> group = IconGroupData(icons, kFirstIconId);
+bool PlanSection(const EditionSources& sources, const CheckedSources& checked, SectionPlan* plan,
+                 std::string* error) {
+  plan->strings = ReportStringBlock(sources.strings);
+  plan->group = IconGroupData(checked.icons, kFirstIconId);
   std::vector<ResourceItem> items;
-  items.push_back({kRtString, kReportStringBlock, 0, 0, static_cast<uint32_t>(strings.size())});
-  for (size_t i = 0; i < icons.size(); ++i) {
-    items.push_back({kRtIcon, static_cast<uint16_t>(kFirstIconId + i), 0, 0, icons[i].size});
+  items.push_back(
+      {kRtString, kReportStringBlock, 0, 0, static_cast<uint32_t>(plan->strings.size())});
+  for (size_t i = 0; i < checked.icons.size(); ++i) {
+    items.push_back(
+        {kRtIcon, static_cast<uint16_t>(kFirstIconId + i), 0, 0, checked.icons[i].size});
   }
-  items.push_back({kRtGroupIcon, kIconGroupId, 0, 0, static_cast<uint32_t>(group.size())});
-  const size_t firstRecord = items.size();
+  items.push_back({kRtGroupIcon, kIconGroupId, 0, 0, static_cast<uint32_t>(plan->group.size())});
+  plan->firstRecord = items.size();
   for (size_t i = 0; i < sources.payload.size(); ++i) {
     const PayloadFile& file = sources.payload[i];
     // ExaminePayload has bounded the name to 259 bytes, the size to 32 bits and the count to the
@@ -60,65 +74,81 @@ bool BuildEdition(const EditionSources& sources, const std::string& outputPath,
     items.push_back({kRtRcdata, static_cast<uint16_t>(kFirstRecordId + i), 0, kRecordCodePage,
                      static_cast<uint32_t>(size)});
   }
-  ResourceSectionLayout layout;
-  if (!LayOutResourceSection(items, slot.rva, &layout, error)) return false;
-  if (uint64_t{slot.fileOffset} + layout.size + slot.fileAlignment > kMaxImageLength) {
+  if (!LayOutResourceSection(items, checked.slot.rva, &plan->layout, error)) return false;
+  if (uint64_t{checked.slot.fileOffset} + plan->layout.size + checked.slot.fileAlignment >
+      kMaxImageLength) {
     return Refuse(error, "the edition would reach 4 GiB");
   }
+  return true;
+}
 
+// Zeros up to the section's offset `sectionOffset`, so that the next data lands where the layout
+// put it.
+bool PadTo(PendingFile* out, const ResourceSectionSlot& slot, uint64_t sectionOffset,
+           std::string* error) {
+  return out->WriteZeros(slot.fileOffset + sectionOffset - out->written(), error);
+}
+
+// The stub's kept headers and sections, with the headers changed for the new section, up to the
+// section's file offset. Gives the section's raw size.
+bool WriteHead(const EditionSources& sources, const CheckedSources& checked,
+               const SectionPlan& plan, PendingFile* out, uint32_t* rawSize, std::string* error) {
+  const ResourceSectionSlot& slot = checked.slot;
   std::vector<uint8_t> head(sources.stub, sources.stub + slot.keptLength);
-  const uint32_t rawSize = InstallResourceSection(&head, slot, layout.size);
+  *rawSize = InstallResourceSection(&head, slot, plan.layout.size);
+  return out->Write(head.data(), head.size(), error) &&
+         out->WriteZeros(slot.fileOffset - head.size(), error);
+}
 
-  // The output goes to a temporary file beside it, renamed into place once it has passed.
-  const size_t slash = outputPath.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : outputPath.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
-  Directory directory;
-  PendingFile out;
-  if (!directory.Open(folder, error) || !out.Create(directory, 0644, error) ||
-      !out.Write(head.data(), head.size(), error) ||
-      !out.WriteZeros(slot.fileOffset - head.size(), error) ||
-      !out.Write(layout.directory.data(), layout.directory.size(), error)) {
+// The resource directory, the string block, the icons and the icon group.
+bool WriteSmallResources(const EditionSources& sources, const CheckedSources& checked,
+                         const SectionPlan& plan, PendingFile* out, std::string* error) {
+  const std::vector<uint32_t>& at = plan.layout.dataOffsets;
+  if (!out->Write(plan.layout.directory.data(), plan.layout.directory.size(), error) ||
+      !PadTo(out, checked.slot, at[0], error) ||
+      !out->Write(plan.strings.data(), plan.strings.size(), error)) {
     return false;
   }
-  const auto padTo = [&](uint64_t sectionOffset) {
-    return out.WriteZeros(slot.fileOffset + sectionOffset - out.written(), error);
-  };
-  if (!padTo(layout.dataOffsets[0]) || !out.Write(strings.data(), strings.size(), error)) {
-    return false;
-  }
-  for (size_t i = 0; i < icons.size(); ++i) {
-    if (!padTo(layout.dataOffsets[1 + i]) ||
-        !out.Write(sources.icon + icons[i].offset, icons[i].size, error)) {
+  for (size_t i = 0; i < checked.icons.size(); ++i) {
+    const IconImage& icon = checked.icons[i];
+    if (!PadTo(out, checked.slot, at[1 + i], error) ||
+        !out->Write(sources.icon + icon.offset, icon.size, error)) {
       return false;
     }
   }
-  if (!padTo(layout.dataOffsets[firstRecord - 1]) ||
-      !out.Write(group.data(), group.size(), error)) {
-    return false;
-  }
+  return PadTo(out, checked.slot, at[plan.firstRecord - 1], error) &&
+         out->Write(plan.group.data(), plan.group.size(), error);
+}
+
+// The payload records: each a header, the name, and the file, which the system copies file to
+// file, so that none of it passes through memory.
+bool WriteRecords(const EditionSources& sources, const CheckedSources& checked,
+                  const SectionPlan& plan, PendingFile* out, std::string* error) {
   for (size_t i = 0; i < sources.payload.size(); ++i) {
     const PayloadFile& file = sources.payload[i];
     uint8_t header[kPayloadHeaderSize];
     WritePayloadHeader(header, file.fileTime, static_cast<uint32_t>(file.size),
                        static_cast<uint16_t>(file.name.size()));
-    // Each payload file is copied by the system, file to file: none of it passes through memory.
-    if (!padTo(layout.dataOffsets[firstRecord + i]) || !out.Write(header, sizeof header, error) ||
-        !out.Write(file.name.data(), file.name.size(), error) ||
-        (file.size != 0 && !out.AppendFile(file.path, file.size, error))) {
+    if (!PadTo(out, checked.slot, plan.layout.dataOffsets[plan.firstRecord + i], error) ||
+        !out->Write(header, sizeof header, error) ||
+        !out->Write(file.name.data(), file.name.size(), error) ||
+        (file.size != 0 && !out->AppendFile(file.path, file.size, error))) {
       return false;
     }
   }
-  if (!padTo(rawSize)) return false;
+  return true;
+}
 
-  // The finished file, through a mapping of it (no second copy in memory), read as verify reads
-  // it. The report's CheckSum is computed with the field taken as zero, so it is the one to store:
-  // one pass over the file gives both, and the field is read back from the file for the check.
+// The finished file, through a mapping of it (no second copy in memory), read as verify reads
+// it. The report's CheckSum is computed with the field taken as zero, so it is the one to store:
+// one pass over the file gives both, and the field is read back from the file for the check.
+bool StoreChecksumAndVerify(const PeImage& stub, PendingFile* out, uint64_t* length,
+                            std::string* error) {
   uint8_t* view = nullptr;
-  size_t length = 0;
-  if (!out.Map(&view, &length, error)) return false;
+  size_t size = 0;
+  if (!out->Map(&view, &size, error)) return false;
   ImageReport report;
-  if (!ReadImageReport(view, length, &report, error)) {
+  if (!ReadImageReport(view, size, &report, error)) {
     return Refuse(error, "the edition made is no image the tools can read: " + *error);
   }
   WriteLe32(view + stub.checksumOffset, report.computedChecksum);
@@ -129,10 +159,27 @@ bool BuildEdition(const EditionSources& sources, const std::string& outputPath,
     for (size_t i = 1; i < faults.size(); ++i) text += "; " + faults[i];
     return Refuse(error, text);
   }
-  if (!out.Commit(name, error) || !directory.Flush(error)) return false;
-  summary->length = length;
+  *length = size;
+  return true;
+}
+
+}  // namespace
+
+bool BuildEdition(const EditionSources& sources, PendingFile* out, EditionSummary* summary,
+                  std::string* error) {
+  CheckedSources checked;
+  SectionPlan plan;
+  uint32_t rawSize = 0;
+  if (!CheckSources(sources, &checked, error) || !PlanSection(sources, checked, &plan, error) ||
+      !WriteHead(sources, checked, plan, out, &rawSize, error) ||
+      !WriteSmallResources(sources, checked, plan, out, error) ||
+      !WriteRecords(sources, checked, plan, out, error) ||
+      !PadTo(out, checked.slot, rawSize, error) ||
+      !StoreChecksumAndVerify(checked.stub, out, &summary->length, error)) {
+    return false;
+  }
   summary->records = sources.payload.size();
-  summary->icons = icons.size();
+  summary->icons = checked.icons.size();
   return true;
 }
 

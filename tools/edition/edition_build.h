@@ -8,6 +8,7 @@
 
 #include "edition/payload_pack.h"
 #include "edition/report_strings.h"
+#include "io/file_system.h"
 
 namespace exestub::tool {
 
@@ -28,18 +29,17 @@ struct EditionSummary {
   size_t icons = 0;
 };
 
-// Writes the edition to `outputPath`: the stub's headers and sections, then, on the next 4096-byte
-// file offset, a new last section .rsrc holding RT_STRING block 459 (7330 the caption, 7331 the
-// message, the other 14 empty), RT_ICON 1 to n and RT_GROUP_ICON 25491 from the .ico, and the
-// payload records as RT_RCDATA 1000, 1001, ... with code page 1252 (the rest code page 0), all in
-// language 0; then the CheckSum. The payload files are copied by the system, file to file, and
-// never pass through memory.
-// The file is written under a temporary name beside `outputPath`, checked as `verify` checks an
-// image, and renamed into place only when it passes. False with a one-line reason in `*error`
-// (and nothing left at `outputPath` or beside it) when the caption or message is refused, the icon
-// or the stub cannot be used, a payload file changed since it was examined, a write fails, or the
-// finished image has a fault.
-[[nodiscard]] bool BuildEdition(const EditionSources& sources, const std::string& outputPath,
+// Writes the edition into `out`, a fresh output file with nothing written yet: the stub's headers
+// and sections, then, on the next 4096-byte file offset, a new last section .rsrc holding RT_STRING
+// block 459 (7330 the caption, 7331 the message, the other 14 empty), RT_ICON 1 to n and
+// RT_GROUP_ICON 25491 from the .ico, and the payload records as RT_RCDATA 1000, 1001, ... with code
+// page 1252 (the rest code page 0), all in language 0; then the CheckSum. The payload files are
+// copied by the system, file to file, and never pass through memory. The finished file is checked
+// as `verify` checks an image; the caller commits it only when this returns true.
+// False with a one-line reason in `*error` when the caption or message is refused, the icon or the
+// stub cannot be used, a payload file changed since it was examined, a write fails, or the finished
+// image has a fault.
+[[nodiscard]] bool BuildEdition(const EditionSources& sources, PendingFile* out,
                                 EditionSummary* summary, std::string* error);
 
 }  // namespace exestub::tool

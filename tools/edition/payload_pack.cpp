@@ -9,6 +9,7 @@
 #include "edition/payload_name.h"
 #include "exestub/payload/payload_record.h"
 #include "io/file_system.h"
+#include "io/output_file.h"
 #include "io/whole_file.h"
 
 namespace exestub::tool {
@@ -262,10 +263,10 @@ bool PackPayload(const std::vector<std::string>& paths, const std::string& outpu
   if (!AbsolutePath(outputDir, &dirPath, &reason)) {
     return Refuse(error, outputDir, "cannot be used as the output folder: " + reason);
   }
-  if (!MakeDirectories(dirPath, &reason))
-    return Refuse(error, outputDir, "cannot be created: " + reason);
   Directory dir;
-  if (!dir.Open(dirPath, &reason)) return Refuse(error, outputDir, "cannot be opened: " + reason);
+  if (!OpenOutputFolder(dirPath, &dir, &reason)) {
+    return Refuse(error, outputDir, "cannot be used as the output folder: " + reason);
+  }
   // One pack at a time in a folder: a second one waits here until the first has finished.
   if (!dir.Lock(kPackLockName, &reason))
     return Refuse(error, outputDir, "cannot be locked: " + reason);

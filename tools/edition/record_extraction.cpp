@@ -58,24 +58,16 @@ bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
   return true;
 }
 
-bool WritePlannedFiles(const uint8_t* view, const std::string& directory,
+bool WritePlannedFiles(const uint8_t* view, const Directory& dir,
                        const std::vector<PlannedFile>& files, std::string* error,
-                       std::optional<FileIdentity> source) {
-  Directory dir;
-  if (!dir.Open(directory, error)) return false;
+                       const std::vector<InputFile>& inputs) {
   std::set<std::string> created;
   for (const PlannedFile& file : files) {
     FileInfo info;
     if (!dir.Examine(file.name, &info, error)) return false;
-    const std::string path = directory + "/" + EscapedBytes(file.name);
-    if (source && info.kind != FileKind::kMissing && info.identity == *source) {
-      *error = "'" + path + "' is the image being extracted; choose another directory";
-      return false;
-    }
-    if (info.kind == FileKind::kDirectory || info.kind == FileKind::kLink) {
-      *error = "cannot write '" + path + "': a " +
-               (info.kind == FileKind::kLink ? "symbolic link" : "folder") +
-               " of that name is in the way";
+    // The names are the image's, not the user's: a link of that name is refused, not followed.
+    // Named with '/' on every platform, so that both tools say the same.
+    if (!CheckReplaceable(dir.path() + "/" + EscapedBytes(file.name), info, inputs, error)) {
       return false;
     }
     if (info.kind == FileKind::kMissing) created.insert(file.name);

@@ -9,6 +9,7 @@
 
 #include "edition/image_report.h"
 #include "io/file_system.h"
+#include "io/output_file.h"
 
 namespace exestub::tool {
 
@@ -28,15 +29,15 @@ struct PlannedFile {
 [[nodiscard]] bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
                                   std::string* error);
 
-// Writes `files` (data read from `view`) into the existing directory `directory`. Each file is
-// written whole under a fresh temporary name first; only when all are written are they renamed
-// over their names, so that a file already there is either left as it was or replaced whole.
-// Refuses, before writing anything, a name that is a folder or a symbolic link in `directory`
-// (nothing is written through a link) or that is the file `source` (the image being extracted, by
-// identity, whatever it is called). On failure (false, reason in `*error`) removes
-// the temporary files and the files it created, so that no part of the payload is left.
-[[nodiscard]] bool WritePlannedFiles(const uint8_t* view, const std::string& directory,
+// Writes `files` (data read from `view`) into the folder `dir`. Each file is written whole under a
+// fresh temporary name first; only when all are written are they renamed over their names, so that
+// a file already there is either left as it was or replaced whole. Refuses, before writing
+// anything, a name that CheckReplaceable refuses in `dir`: a folder or a symbolic link (nothing is
+// written through a link), a file with other names, or one of `inputs` (the image being extracted,
+// by identity, whatever it is called). On failure (false, reason in `*error`) removes the
+// temporary files and the files it created, so that no part of the payload is left.
+[[nodiscard]] bool WritePlannedFiles(const uint8_t* view, const Directory& dir,
                                      const std::vector<PlannedFile>& files, std::string* error,
-                                     std::optional<FileIdentity> source = std::nullopt);
+                                     const std::vector<InputFile>& inputs = {});
 
 }  // namespace exestub::tool

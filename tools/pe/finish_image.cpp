@@ -1,6 +1,5 @@
 #include "pe/finish_image.h"
 
-#include "io/whole_file.h"
 #include "pe/pe_checksum.h"
 #include "pe/pe_image.h"
 #include "pe/resource_directory.h"
@@ -176,36 +175,19 @@ bool FinishImage(std::vector<uint8_t>* bytes, std::optional<uint32_t> rcdataCode
   return true;
 }
 
-bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCodePage,
-                     FinishResult* result, std::string* error, const std::string& outPath) {
-  std::string target;
-  if (!ResolveOutputPath(outPath.empty() ? path : outPath, &target, error)) return false;
-  MappedFile in;
-  if (!in.Open(outPath.empty() ? target : path, error)) return false;
+bool FinishImageInto(const uint8_t* view, size_t length, PendingFile* out,
+                     std::optional<uint32_t> rcdataCodePage, FinishResult* result,
+                     std::string* error) {
   FinishPlan plan;
-  if (!PlanFinish(in.data(), in.size(), &plan, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
+  if (!PlanFinish(view, length, &plan, error)) return false;
   // The new image is the old one with the zero bytes inserted, copied from the view into the
-  // temporary file and changed there in place: no copy of it is held in memory.
-  FileReplacement out;
-  if (!out.Begin(target, in.info().mode, error)) return false;
-  PendingFile& file = out.file();
+  // output file and changed there in place: no copy of it is held in memory.
   uint8_t* moved = nullptr;
-  size_t length = 0;
-  if (!file.Write(in.data(), plan.insertAt, error) || !file.WriteZeros(plan.insertedBytes, error) ||
-      !file.Write(in.data() + plan.insertAt, in.size() - plan.insertAt, error) ||
-      !file.Map(&moved, &length, error)) {
-    return false;
-  }
-  if (!CompleteFinish(moved, length, plan, rcdataCodePage, result, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
-  // Windows renames nothing over a file that is still mapped.
-  in.Close();
-  return out.Commit(error);
+  size_t movedLength = 0;
+  return out->Write(view, plan.insertAt, error) && out->WriteZeros(plan.insertedBytes, error) &&
+         out->Write(view + plan.insertAt, length - plan.insertAt, error) &&
+         out->Map(&moved, &movedLength, error) &&
+         CompleteFinish(moved, movedLength, plan, rcdataCodePage, result, error);
 }
 
 }  // namespace exestub::tool

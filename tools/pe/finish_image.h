@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/file_system.h"
 #include "pe/pe_image.h"
 
 namespace exestub::tool {
@@ -36,16 +37,13 @@ struct FinishResult {
 [[nodiscard]] bool FinishImage(std::vector<uint8_t>* bytes, std::optional<uint32_t> rcdataCodePage,
                                FinishResult* result, std::string* error);
 
-// FinishImage on the file at `path`, which is replaced whole through a temporary file beside it
-// (ResolveOutputPath: a symbolic link is followed and the file it leads to is replaced, a file with
-// more than one hard link is refused). The image is read through a view and the new one written
-// and changed in the temporary file, so memory does not grow with the image. On failure (false, a
-// one-line reason naming the path) the file is as it was and no temporary file is left. With
-// `outPath`, the finished image goes there instead (replaced the same way, with `path`'s permission
-// bits), and `path` is only read.
-[[nodiscard]] bool FinishImageFile(const std::string& path, std::optional<uint32_t> rcdataCodePage,
-                                   FinishResult* result, std::string* error,
-                                   const std::string& outPath = "");
+// FinishImage from the `length` bytes at `view` into `out`, a fresh output file with nothing
+// written yet: the image is copied from the view and changed in the output file in place, so memory
+// does not grow with the image. False as FinishImage refuses, or when a write fails; the caller
+// then discards `out`.
+[[nodiscard]] bool FinishImageInto(const uint8_t* view, size_t length, PendingFile* out,
+                                   std::optional<uint32_t> rcdataCodePage, FinishResult* result,
+                                   std::string* error);
 
 // FinishImage in two steps, for callers that hold the image elsewhere than in a vector: PlanFinish
 // reads the `length` bytes at `view` and says where how many zero bytes go (or refuses as

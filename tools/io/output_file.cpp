@@ -1,0 +1,117 @@
+#include "io/output_file.h"
+
+namespace exestub::tool {
+namespace {
+
+bool Refuse(std::string* error, const std::string& reason) {
+  *error = reason;
+  return false;
+}
+
+// "\\server\share" or "\\?\UNC\server\share" (either separator), with nothing behind it.
+bool IsShareRoot(const std::string& folder) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  size_t at = 0;
+  if (folder.size() > 8 && folder.compare(0, 4, "\\\\?\\") == 0 &&
+      folder.compare(4, 4, "UNC\\") == 0) {
+    at = 8;
+  } else if (folder.size() > 2 && separator(folder[0]) && separator(folder[1]) &&
+             folder[2] != '?' && folder[2] != '.') {
+    at = 2;
+  } else {
+    return false;
+  }
+  size_t separators = 0;
+  for (size_t i = at; i < folder.size(); ++i) separators += separator(folder[i]);
+  return separators == 1 && !separator(folder[at]) && !separator(folder.back());
+}
+
+}  // namespace
+
+bool SplitOutputPath(const std::string& path, std::string* folder, std::string* name,
+                     std::string* error) {
+  const size_t slash = LastSeparator(path);
+  if (path.empty() || slash + 1 == path.size())
+    return Refuse(error, "'" + path + "' names no file");
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+    return true;
+  }
+  // A root keeps its separator: "/" and "\" (the current drive's root), "C:\" and "\\?\C:\"
+  // (without it, "C:" is the drive's current folder and "\\?\C:" the volume itself), and a share
+  // "\\server\share\" or "\\?\UNC\server\share\".
+  const bool root = slash == 0 || path[slash - 1] == ':' || IsShareRoot(path.substr(0, slash));
+  *folder = path.substr(0, root ? slash + 1 : slash);
+  *name = path.substr(slash + 1);
+  return true;
+}
+
+bool CheckReplaceable(const std::string& path, const FileInfo& info,
+                      const std::vector<InputFile>& inputs, std::string* error) {
+  if (info.kind == FileKind::kMissing) return true;
+  if (info.kind == FileKind::kLink) {
+    return Refuse(error, "cannot write '" + path + "': a symbolic link of that name is in the way");
+  }
+  if (info.kind == FileKind::kDirectory) {
+    return Refuse(error, "cannot write '" + path + "': a folder of that name is in the way");
+  }
+  if (info.kind != FileKind::kRegular) return Refuse(error, "'" + path + "' is not a regular file");
+  for (const InputFile& input : inputs) {
+    if (input.identity == info.identity) {
+      return Refuse(error, "'" + path + "' is the input '" + input.path +
+                               "'; the output must be another file");
+    }
+  }
+  if (info.links > 1) {
+    return Refuse(error, "'" + path + "' has " + std::to_string(info.links) +
+                             " names (hard links); replacing it would leave the old bytes under "
+                             "the others");
+  }
+  return true;
+}
+
+bool ResolveOutputPath(const std::string& path, std::string* target, std::string* error,
+                       const std::vector<InputFile>& inputs) {
+  std::string folder;
+  std::string name;
+  if (!SplitOutputPath(path, &folder, &name, error)) return false;
+  FileInfo info;
+  if (!ExamineFile(path, false, &info, error)) return false;
+  std::string resolved = path;
+  if (info.kind == FileKind::kLink) {
+    if (!ResolvePath(path, &resolved, error)) return false;
+    if (!ExamineFile(resolved, false, &info, error)) return false;
+  }
+  if (!CheckReplaceable(path, info, inputs, error)) return false;
+  if (!SplitOutputPath(resolved, &folder, &name, error)) return false;
+  FileInfo folderInfo;
+  if (!ExamineFile(folder, true, &folderInfo, error)) return false;
+  if (folderInfo.kind == FileKind::kMissing) {
+    return Refuse(error, "cannot write '" + path + "': the folder '" + folder +
+                             "' does not exist (create it first)");
+  }
+  if (folderInfo.kind != FileKind::kDirectory) {
+    return Refuse(error, "cannot write '" + path + "': '" + folder + "' is not a folder");
+  }
+  *target = resolved;
+  return true;
+}
+
+bool OutputFile::Begin(const std::string& path, uint32_t mode, std::string* error,
+                       const std::vector<InputFile>& inputs) {
+  std::string folder;
+  return ResolveOutputPath(path, &target_, error, inputs) &&
+         SplitOutputPath(target_, &folder, &name_, error) && directory_.Open(folder, error) &&
+         file_.Create(directory_, mode, error);
+}
+
+bool OutputFile::Commit(std::string* error) {
+  return file_.Commit(name_, error) && directory_.Flush(error);
+}
+
+bool OpenOutputFolder(const std::string& path, Directory* folder, std::string* error) {
+  return MakeDirectories(path, error) && folder->Open(path, error);
+}
+
+}  // namespace exestub::tool
