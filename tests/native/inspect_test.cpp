@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/report_format.h"
 #include "cli/report_json.h"
 #include "cli/report_text.h"
@@ -23,9 +25,11 @@ ImageReport Report(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> TagBlock(const std::string& text) {
-  std::vector<uint8_t> block = {
-      'B', 'a', 'c', 't', uint8_t(text.size() >> 8), uint8_t(text.size())};
-  block.insert(block.end(), text.begin(), text.end());
+  // Sized once and filled: GCC 12 warns, wrongly, of an insert behind a braced list.
+  std::vector<uint8_t> block(6 + text.size());
+  const uint8_t head[6] = {'B', 'a', 'c', 't', uint8_t(text.size() >> 8), uint8_t(text.size())};
+  std::copy(head, head + 6, block.begin());
+  std::copy(text.begin(), text.end(), block.begin() + 6);
   return block;
 }
 

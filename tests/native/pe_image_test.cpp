@@ -169,7 +169,9 @@ TEST(RvaToFileOffset, FindsTheBytesWhereTheLoaderMapsThem) {
     const bool found = RvaToFileOffset(
         image, fixture.bytes.size(), image.sections[1].virtualAddress + c.rvaFromStart, 1, &offset);
     EXPECT_EQ(found, c.expectedFromRaw >= 0);
-    if (found) EXPECT_EQ(offset, pointer + c.expectedFromRaw);
+    if (found) {
+      EXPECT_EQ(offset, pointer + c.expectedFromRaw);
+    }
   }
 }
 
