@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Linux exestub-tool and exestub-tool.exe under Wine give the same results.
+r"""The Linux exestub-tool and exestub-tool.exe under Wine give the same results.
 
 usage: compare_tools.py LINUX_TOOL WINDOWS_TOOL
 
@@ -10,9 +10,13 @@ directory, so that their output names the same paths. Compared: pack's records, 
 verify, tag and tag --show, extract's files, build and extract on a path of more than 260
 characters in Latin, Cyrillic and CJK letters, and the exit codes and messages of refusals (a
 hard-linked image for finish, a folder in the way of extract, both leaving their inputs as they
-were); and
-four packs into one folder at once, on each system, must all finish and leave one whole set. WINEPREFIX and the rest of Wine's environment come from the caller. Prints
-one line per difference and exits 1 when there is any.
+were); four packs into one folder at once, on each system, must all finish and leave one whole
+set; and every writing command (build, finish, tag, extract, pack) must write the same bytes with
+its output named in each Windows path form (drive-absolute with either separator, root-relative,
+relative, ".\", "\\?\", UNC through a share Wine maps in WINEPREFIX/dosdevices/unc, longer than
+260 characters, non-ASCII), extract and pack creating their folder. WINEPREFIX and the rest of
+Wine's environment come from the caller. Prints one line per difference and exits 1 when there is
+any.
 """
 import filecmp
 import os
@@ -81,10 +85,86 @@ def concurrent_packs(tool, cwd, runs=4):
     return faults
 
 
+def windows_path(linux_path):
+    """The Windows spelling of an absolute Linux path under Wine, whose drive Z: is the root."""
+    return "Z:" + linux_path.replace("/", "\\")
+
+
+# The forms of a path the Windows tool is given for its output, each as (title, the Windows
+# spelling of a folder, the same folder relative to the side's own, which the Linux tool gets).
+# `here` is the Windows side's folder; `share` the UNC name Wine maps to it, or None. Wine's drive
+# for the Linux root is Z:, which stands in the titles' C:.
+def path_forms(here, share):
+    drive = windows_path(here)
+    forms = [
+        ("C:\\a\\b.exe", drive + "\\forms\\drive", "forms/drive"),
+        ("C:/a/b.exe", "Z:" + here + "/forms/slashes", "forms/slashes"),
+        ("\\a\\b.exe", drive[2:] + "\\forms\\root", "forms/root"),
+        ("a\\b.exe", "forms\\relative", "forms/relative"),
+        (".\\b.exe", ".", "."),
+        ("\\\\?\\C:\\a\\b.exe", "\\\\?\\" + drive + "\\forms\\verbatim", "forms/verbatim"),
+        ("over 260 characters", DEEP.replace("/", "\\"), DEEP),
+        ("non-ASCII", "forms\\\u00e9t\u00e9 \u0416 \u65e5", "forms/\u00e9t\u00e9 \u0416 \u65e5"),
+    ]
+    if share is not None:
+        forms.append(("\\\\server\\share\\b.exe", share + "\\forms\\unc", "forms/unc"))
+    return forms
+
+
+# Every writing command, its output named NAME in FOLDER ("{}" in the arguments), and what it
+# writes there: a file, or a folder the command creates.
+WRITERS = [
+    ("build", ["build", "--payload", "payload", "-o", "{}build.exe"], "build.exe"),
+    ("finish", ["finish", "e.exe", "--rcdata-codepage", "1252", "-o", "{}finish.exe"],
+     "finish.exe"),
+    ("tag", ["tag", "signed.exe", "campaign-42", "-o", "{}tag.exe"], "tag.exe"),
+    ("extract", ["extract", "e.exe", "-o", "{}extracted"], "extracted"),
+    ("pack", ["pack", "payload/BrelixUpdater.exe", "payload/page.html", "-o", "{}packed"],
+     "packed"),
+]
+
+
+def compare_path_forms(tools, folders, share):
+    """Faults of every writing command given its output in each Windows path form."""
+    faults = []
+    forms = path_forms(folders["windows"], share)
+    for _, _, relative in forms:
+        for side in folders:
+            os.makedirs(os.path.join(folders[side], relative), exist_ok=True)
+    for title, windows_folder, relative in forms:
+        for command, args, name in WRITERS:
+            # One name per form, so that the forms that share a folder (".") do not meet.
+            prefix = {"windows": windows_folder + ("" if windows_folder.endswith("\\") else "\\"),
+                      "linux": relative + "/"}
+            unique = "%s-" % forms.index((title, windows_folder, relative))
+            results = {}
+            for side in tools:
+                given = [a.replace("{}", prefix[side] + unique) for a in args]
+                results[side] = run(tools[side], folders[side], given)
+            what = "%s into %s" % (command, title)
+            if results["linux"][0] != 0 or results["windows"][0] != 0:
+                faults.append("%s: exit %d on Linux, %d on Windows (%r)" %
+                              (what, results["linux"][0], results["windows"][0],
+                               results["windows"][2][:300]))
+                continue
+            made = {side: os.path.join(folders[side], relative, unique + name) for side in tools}
+            if command == "pack":
+                same = records(made["linux"]) == records(made["windows"]) != {}
+            elif command == "extract":
+                same = tree(made["linux"]) == tree(made["windows"]) != {}
+            else:
+                same = filecmp.cmp(made["linux"], made["windows"], shallow=False)
+            if not same:
+                faults.append("%s: what the tools wrote differs" % what)
+    return faults, len(forms)
+
+
 def main():
     linux_tool, windows_tool = (os.path.abspath(p) for p in sys.argv[1:3])
     work = tempfile.mkdtemp(prefix="exestub-compare-")
     faults = []
+    share_link = None
+    form_count = 0
     try:
         inputs = os.path.join(work, "inputs")
         os.makedirs(os.path.join(inputs, "payload"))
@@ -162,6 +242,19 @@ def main():
                                windows[2][:300]))
         for side in tools:
             faults += [side + ": " + f for f in concurrent_packs(tools[side], folders[side])]
+        # Wine maps \\server\share to WINEPREFIX/dosdevices/unc/server/share: a link there makes a
+        # share of the Windows side's folder.
+        share = None
+        if os.environ.get("WINEPREFIX"):
+            unc = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "unc", "localhost")
+            os.makedirs(unc, exist_ok=True)
+            share_link = os.path.join(unc, os.path.basename(work))
+            os.symlink(folders["windows"], share_link)
+            share = "\\\\localhost\\" + os.path.basename(work)
+        else:
+            print("compare_tools: no WINEPREFIX, so no UNC share: that form is left out")
+        form_faults, form_count = compare_path_forms(tools, folders, share)
+        faults += form_faults
         # What the refused commands were given is as it was, on both sides.
         with open(os.path.join(inputs, "e.exe"), "rb") as f:
             edition = f.read()
@@ -184,11 +277,20 @@ def main():
                                                                       "packed")):
             faults.append("pack: the records differ")
     finally:
+        if share_link is not None and os.path.islink(share_link):
+            os.unlink(share_link)
+            for folder in (os.path.dirname(share_link), os.path.dirname(os.path.dirname(share_link))):
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass
         shutil.rmtree(work, ignore_errors=True)
     for fault in faults:
         print("compare_tools: " + fault)
     if not faults:
-        print("compare_tools: the Linux and the Windows tool agree on %d commands" % len(steps))
+        print("compare_tools: the Linux and the Windows tool agree on %d commands, and on %d "
+              "writing commands with their output in %d path forms" %
+              (len(steps), len(WRITERS), form_count))
     return 1 if faults else 0
 
 
