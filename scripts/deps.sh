@@ -12,6 +12,7 @@ packages=(
   osslsigncode openssl libssl-dev
   softhsm2 opensc libengine-pkcs11-openssl gnutls-bin
   python3
+  libzstd-dev zstd
 )
 # Extra sets, asked for by name: ./scripts/deps.sh fuzz bench gui
 for extra in "$@"; do
