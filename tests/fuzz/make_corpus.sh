@@ -22,3 +22,11 @@ done
 [ -f "$work/tagged.exe" ] || { echo "make_corpus.sh: no signed copy could be tagged" >&2; exit 1; }
 "$seeds" "$out" "$work/plain.exe" "$work/signed.exe" "$work/tagged.exe"
 rm -f "$work/key.pem"
+# The zstd decoder's seeds: frames of the image's first bytes at a few levels, as the zstd CLI
+# makes them from a file (content size and checksum stated).
+mkdir -p "$out/zstd_frame_fuzz"
+head -c 20000 "$image" >"$work/head.bin"
+for level in 1 3 19; do
+  zstd -q -"$level" -c "$work/head.bin" >"$out/zstd_frame_fuzz/image-$level.zst"
+done
+zstd -q --ultra -22 --long=27 -c "$work/head.bin" >"$out/zstd_frame_fuzz/image-22-long.zst"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ struct Compression {
   bool longMatching;  // as `--long=27`
   int windowLog;      // 0: the level's own
 };
+
+// The name CTest shows for a row.
+void PrintTo(const Compression& how, std::ostream* out) {
+  *out << "level " << how.level << (how.longMatching ? " long" : "");
+  if (how.windowLog != 0) *out << " window " << how.windowLog;
+}
 
 Bytes Compress(const Bytes& input, const Compression& how) {
   ZSTD_CCtx* context = ZSTD_createCCtx();
