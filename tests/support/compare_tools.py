@@ -13,8 +13,9 @@ hard-linked image for finish, a folder in the way of extract, both leaving their
 were); four packs into one folder at once, on each system, must all finish and leave one whole
 set; and every writing command (build, finish, tag, extract, pack) must write the same bytes with
 its output named in each Windows path form (drive-absolute with either separator, root-relative,
-relative, ".\", "\\?\", UNC through a share Wine maps in WINEPREFIX/dosdevices/unc, longer than
-260 characters, non-ASCII), extract and pack creating their folder. WINEPREFIX and the rest of
+relative, ".\", "\\?\", UNC through a share Wine maps in WINEPREFIX/dosdevices/unc, the roots of
+a share and of a drive mapped there too, longer than 260 characters, non-ASCII), extract and pack
+creating their folder. WINEPREFIX and the rest of
 Wine's environment come from the caller. Prints one line per difference and exits 1 when there is
 any.
 """
@@ -84,6 +85,10 @@ def concurrent_packs(tool, cwd, runs=4):
                       (len(named), len(missing), len(generations)))
     return faults
 
+# The folder that a drive letter of its own maps to, below the Windows side's: not the side's folder
+# itself, or Wine would name the current directory by that drive, and "\a" would mean its root.
+DRIVE_ROOT = "forms/drive-root"
+
 
 def windows_path(linux_path):
     """The Windows spelling of an absolute Linux path under Wine, whose drive Z: is the root."""
@@ -92,9 +97,10 @@ def windows_path(linux_path):
 
 # The forms of a path the Windows tool is given for its output, each as (title, the Windows
 # spelling of a folder, the same folder relative to the side's own, which the Linux tool gets).
-# `here` is the Windows side's folder; `share` the UNC name Wine maps to it, or None. Wine's drive
-# for the Linux root is Z:, which stands in the titles' C:.
-def path_forms(here, share):
+# `here` is the Windows side's folder; `share` the UNC name Wine maps to it, and `drive_root` the
+# root of a drive Wine maps to it ("Y:\\"), or None. Wine's drive for the Linux root is Z:, which
+# stands in the titles' C:.
+def path_forms(here, share, drive_root):
     drive = windows_path(here)
     forms = [
         ("C:\\a\\b.exe", drive + "\\forms\\drive", "forms/drive"),
@@ -108,6 +114,10 @@ def path_forms(here, share):
     ]
     if share is not None:
         forms.append(("\\\\server\\share\\b.exe", share + "\\forms\\unc", "forms/unc"))
+        forms.append(("\\\\server\\share\\b.exe at the share's root", share, "."))
+    if drive_root is not None:
+        forms.append(("C:\\b.exe at a drive's root", drive_root, DRIVE_ROOT))
+        forms.append(("\\\\?\\C:\\b.exe at a drive's root", "\\\\?\\" + drive_root, DRIVE_ROOT))
     return forms
 
 
@@ -124,10 +134,10 @@ WRITERS = [
 ]
 
 
-def compare_path_forms(tools, folders, share):
+def compare_path_forms(tools, folders, share, drive_root):
     """Faults of every writing command given its output in each Windows path form."""
     faults = []
-    forms = path_forms(folders["windows"], share)
+    forms = path_forms(folders["windows"], share, drive_root)
     for _, _, relative in forms:
         for side in folders:
             os.makedirs(os.path.join(folders[side], relative), exist_ok=True)
@@ -148,7 +158,10 @@ def compare_path_forms(tools, folders, share):
                                results["windows"][2][:300]))
                 continue
             made = {side: os.path.join(folders[side], relative, unique + name) for side in tools}
-            if command == "pack":
+            if not all(os.path.exists(made[side]) for side in tools):
+                faults.append("%s: nothing at %s on %s" % (what, relative, " and ".join(
+                    side for side in tools if not os.path.exists(made[side]))))
+            elif command == "pack":
                 same = records(made["linux"]) == records(made["windows"]) != {}
             elif command == "extract":
                 same = tree(made["linux"]) == tree(made["windows"]) != {}
@@ -163,7 +176,7 @@ def main():
     linux_tool, windows_tool = (os.path.abspath(p) for p in sys.argv[1:3])
     work = tempfile.mkdtemp(prefix="exestub-compare-")
     faults = []
-    share_link = None
+    share_link = drive_link = None
     form_count = 0
     try:
         inputs = os.path.join(work, "inputs")
@@ -242,18 +255,25 @@ def main():
                                windows[2][:300]))
         for side in tools:
             faults += [side + ": " + f for f in concurrent_packs(tools[side], folders[side])]
-        # Wine maps \\server\share to WINEPREFIX/dosdevices/unc/server/share: a link there makes a
-        # share of the Windows side's folder.
-        share = None
+        # Wine maps \\server\share to WINEPREFIX/dosdevices/unc/server/share, and a drive X: to
+        # WINEPREFIX/dosdevices/x:: links there make a share and a drive of the Windows side's folder.
+        share = drive_root = None
         if os.environ.get("WINEPREFIX"):
-            unc = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "unc", "localhost")
+            devices = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
+            unc = os.path.join(devices, "unc", "localhost")
             os.makedirs(unc, exist_ok=True)
             share_link = os.path.join(unc, os.path.basename(work))
             os.symlink(folders["windows"], share_link)
             share = "\\\\localhost\\" + os.path.basename(work)
+            free = [d for d in "yxwvutsrqponm" if not os.path.lexists(os.path.join(devices, d + ":"))]
+            if free:
+                drive_link = os.path.join(devices, free[0] + ":")
+                os.makedirs(os.path.join(folders["windows"], DRIVE_ROOT))
+                os.symlink(os.path.join(folders["windows"], DRIVE_ROOT), drive_link)
+                drive_root = free[0].upper() + ":\\"
         else:
-            print("compare_tools: no WINEPREFIX, so no UNC share: that form is left out")
-        form_faults, form_count = compare_path_forms(tools, folders, share)
+            print("compare_tools: no WINEPREFIX, so no UNC share nor drive: those forms are left out")
+        form_faults, form_count = compare_path_forms(tools, folders, share, drive_root)
         faults += form_faults
         # What the refused commands were given is as it was, on both sides.
         with open(os.path.join(inputs, "e.exe"), "rb") as f:
@@ -277,6 +297,8 @@ def main():
                                                                       "packed")):
             faults.append("pack: the records differ")
     finally:
+        if drive_link is not None and os.path.islink(drive_link):
+            os.unlink(drive_link)
         if share_link is not None and os.path.islink(share_link):
             os.unlink(share_link)
             for folder in (os.path.dirname(share_link), os.path.dirname(os.path.dirname(share_link))):
