@@ -94,7 +94,7 @@ class MappedFile {
   size_t size_ = 0;
   FileInfo info_;
   intptr_t handle_ = -1;   // POSIX: the descriptor; Windows: the file handle
-  intptr_t mapping_ = 0;   // Windows: the mapping handle
+  [[maybe_unused]] intptr_t mapping_ = 0;  // Windows: the mapping handle (unused on POSIX)
 };
 
 // A folder, opened once: the names below are its entries, looked at and changed without following
