@@ -11,7 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "edition/edition_build.h"
-#include "edition/payload_pack.h"
+#include "edition/payload_inputs.h"
 #include "edition/report_strings.h"
 #include "io/output_file.h"
 #include "io/whole_file.h"

@@ -1,5 +1,5 @@
-// exestub-tool finish: the post-link step that page-aligns the resources in the file and sets the
-// RT_RCDATA code page and the CheckSum.
+// exestub-tool finish: the post-link step of an edition linked by its maker: page-aligns the
+// resources in the file and sets the RT_RCDATA code page and the CheckSum.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +24,10 @@ constexpr char kUsage[] =
     "that the loader can map it rather than copy it; sets the code page of every RT_RCDATA\n"
     "resource data entry to CODEPAGE, when given; and then stores the recomputed PE CheckSum.\n"
     "Running it again changes nothing.\n"
+    "\n"
+    "finish is the lower-level post-link step for an edition made with a resource compiler and\n"
+    "a linker of your own (after 'exestub-tool pack'); 'exestub-tool build' does all of it "
+    "itself.\n"
     "\n"
     "The file written (IMAGE, or OUT when given) is followed when it is a symbolic link: the file\n"
     "it names is rewritten and the link stays. One with more than one hard link is refused (the\n"

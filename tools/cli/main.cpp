@@ -36,13 +36,16 @@ void PrintUsage(FILE* out) {
                "       exestub-tool help [COMMAND]\n"
                "       exestub-tool --version\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-  std::fprintf(out,
-               "\n'exestub-tool help COMMAND' (or 'exestub-tool COMMAND --help') shows a command's "
-               "own usage.\n"
-               "Every command ends its options with '--', and every command that writes takes -o.\n"
-               "\n"
-               "exit codes: 0 done; 1 the work failed or found faults (messages on stderr); 2 a "
-               "wrong\ncommand line\n");
+  std::fprintf(
+      out,
+      "\n'build' makes an edition on its own. 'pack' and 'finish' are the lower-level steps for\n"
+      "an edition made with a resource compiler and a linker of your own.\n"
+      "\n'exestub-tool help COMMAND' (or 'exestub-tool COMMAND --help') shows a command's "
+      "own usage.\n"
+      "Every command ends its options with '--', and every command that writes takes -o.\n"
+      "\n"
+      "exit codes: 0 done; 1 the work failed or found faults (messages on stderr); 2 a "
+      "wrong\ncommand line\n");
 }
 
 const Command* FindCommand(const char* name) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "edition/payload_pack.h"
+#include "edition/payload_inputs.h"
 #include "edition/report_strings.h"
 #include "io/file_system.h"
 
