@@ -372,6 +372,8 @@ TEST_F(OutputFileTest, SplitsEveryPathFormAtItsLastSeparator) {
       {"\\\\server\\share\\d\\b.exe", "\\\\server\\share\\d", "b.exe"},
       {"\\\\?\\UNC\\server\\share\\b.exe", "\\\\?\\UNC\\server\\share\\", "b.exe"},
       {"C:\\a\\", nullptr, nullptr},
+      {"C:b.exe", "C:", "b.exe"},  // in the drive's current folder
+      {"C:a\\b.exe", "C:a", "b.exe"},
 #else
       {"a\\b.exe", ".", "a\\b.exe"},  // a backslash is a name's character here
 #endif

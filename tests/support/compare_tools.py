@@ -107,6 +107,9 @@ def path_forms(here, share, drive_root):
         ("C:/a/b.exe", "Z:" + here + "/forms/slashes", "forms/slashes"),
         ("\\a\\b.exe", drive[2:] + "\\forms\\root", "forms/root"),
         ("a\\b.exe", "forms\\relative", "forms/relative"),
+        ("C:a\\b.exe (the drive's current folder)", "Z:forms\\drive-relative",
+         "forms/drive-relative"),
+        ("C:b.exe", "Z:", "."),
         (".\\b.exe", ".", "."),
         ("\\\\?\\C:\\a\\b.exe", "\\\\?\\" + drive + "\\forms\\verbatim", "forms/verbatim"),
         ("over 260 characters", DEEP.replace("/", "\\"), DEEP),
@@ -144,7 +147,7 @@ def compare_path_forms(tools, folders, share, drive_root):
     for title, windows_folder, relative in forms:
         for command, args, name in WRITERS:
             # One name per form, so that the forms that share a folder (".") do not meet.
-            prefix = {"windows": windows_folder + ("" if windows_folder.endswith("\\") else "\\"),
+            prefix = {"windows": windows_folder + ("" if windows_folder[-1] in "\\:" else "\\"),
                       "linux": relative + "/"}
             unique = "%s-" % forms.index((title, windows_folder, relative))
             results = {}

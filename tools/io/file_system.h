@@ -54,10 +54,12 @@ constexpr uint64_t kMaxReadableFileSize = 0xFFFFFFFFu;
 // Creates the folder `path` and any missing parents; an existing folder is no error.
 [[nodiscard]] bool MakeDirectories(const std::string& path, std::string* error);
 
-// "DIR/NAME" ("DIR\NAME" on Windows), or NAME when `directory` is empty.
+// "DIR/NAME" ("DIR\NAME" on Windows, and "C:NAME" in a drive's current folder "C:"), or NAME when
+// `directory` is empty.
 [[nodiscard]] std::string JoinPath(const std::string& directory, const std::string& name);
 
-// Where the last path separator of `path` is ('/', and '\' on Windows too), or npos.
+// Where the last path separator of `path` is ('/', and '\' on Windows too, where the colon of a
+// drive-relative "C:name" ends its folder "C:" as well), or npos.
 [[nodiscard]] size_t LastSeparator(const std::string& path);
 
 // Whether `path` is absolute ("/..." on POSIX; "C:\...", "\\server\..." on Windows).

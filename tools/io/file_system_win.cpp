@@ -261,10 +261,18 @@ bool MakeDirectories(const std::string& path, std::string* error) {
 std::string JoinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   const char last = directory.back();
-  return last == '/' || last == '\\' ? directory + name : directory + "\\" + name;
+  // "C:" is the drive's current folder, and "C:name" a file in it ("C:\name" is in its root).
+  const bool drive = directory.size() == 2 && last == ':';
+  return last == '/' || last == '\\' || drive ? directory + name : directory + "\\" + name;
 }
 
-size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+size_t LastSeparator(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  // "C:name" is a file in the drive's current folder "C:": the colon ends the folder.
+  const char drive = static_cast<char>(path.empty() ? 0 : path[0] | 0x20);
+  const bool driveRelative = path.size() > 2 && path[1] == ':' && drive >= 'a' && drive <= 'z';
+  return slash == std::string::npos && driveRelative ? 1 : slash;
+}
 
 bool IsAbsolutePath(const std::string& path) {
   if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;

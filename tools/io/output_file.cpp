@@ -40,8 +40,10 @@ bool SplitOutputPath(const std::string& path, std::string* folder, std::string* 
   }
   // A root keeps its separator: "/" and "\" (the current drive's root), "C:\" and "\\?\C:\"
   // (without it, "C:" is the drive's current folder and "\\?\C:" the volume itself), and a share
-  // "\\server\share\" or "\\?\UNC\server\share\".
-  const bool root = slash == 0 || path[slash - 1] == ':' || IsShareRoot(path.substr(0, slash));
+  // "\\server\share\" or "\\?\UNC\server\share\". The colon of a drive-relative "C:name"
+  // (Windows) stays with its folder "C:".
+  const bool root = slash == 0 || path[slash] == ':' || path[slash - 1] == ':' ||
+                    IsShareRoot(path.substr(0, slash));
   *folder = path.substr(0, root ? slash + 1 : slash);
   *name = path.substr(slash + 1);
   return true;
