@@ -53,7 +53,16 @@ function(exestub_add_bootstrap target)
     VERBATIM)
 endfunction()
 
-include(${CMAKE_CURRENT_LIST_DIR}/exestub_payload.cmake)
+# EXESTUB_PAYLOAD_LIST        a list file (one path per line) whose files replace the sample payload.
+# EXESTUB_SAMPLE_PAYLOAD_DIR  where samples/ puts the 23 files of the French edition's sample payload.
+set(EXESTUB_PAYLOAD_LIST "" CACHE FILEPATH
+  "A list file of payload files (one path per line, the updater BrelixUpdater.exe first) that replaces the sample payload")
+set(EXESTUB_SAMPLE_PAYLOAD_DIR ${PROJECT_BINARY_DIR}/samples/payload)
+# exestub_add_edition, as an installed package gives it, with this build's defaults: editions on
+# this build's bare bootstrap, into its stubs/exestub/.
+set(EXESTUB_DEFAULT_STUB exestub_bare)
+set(EXESTUB_EDITION_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stubs/exestub)
+include(${CMAKE_CURRENT_LIST_DIR}/exestub_add_edition.cmake)
 
 # exestub_strings_rc(STRINGS file OUT file)
 #   Writes OUT, a resource script fragment with the STRINGTABLE of a strings file (the format
@@ -119,76 +128,4 @@ LANGUAGE 0, 0
   add_custom_command(TARGET ${ARG_NAME} POST_BUILD
     COMMAND ${EXESTUB_TOOL} verify $<TARGET_FILE:${ARG_NAME}>
     VERBATIM)
-endfunction()
-
-# exestub_add_edition(NAME name PAYLOAD_LIST file [STRINGS file] [ICON file] [STUB target-or-file]
-#                     [OUTPUT_NAME n] [OUTPUT_DIRECTORY dir]
-#                     [PAYLOAD_DEPENDS targets-or-files...] [DEPENDS targets...])
-#   Makes an edition with `exestub-tool build`: the files of PAYLOAD_LIST (one path per line,
-#   BrelixUpdater.exe first) as the records, STRINGS (a strings file: "caption = TEXT" and
-#   "message = TEXT", UTF-8) and ICON (an .ico file), by default the French edition's, written onto
-#   STUB, by default the bare bootstrap of this build (exestub_bare). The custom target NAME makes
-#   OUTPUT_DIRECTORY/OUTPUT_NAME.exe (default: stubs/exestub/NAME.exe in the build tree), which the
-#   tool has checked as verify does before it is written; a refused input fails the build.
-#   PAYLOAD_DEPENDS names what makes the payload files, DEPENDS what makes STRINGS or ICON. The
-#   record time stamp is SOURCE_DATE_EPOCH as it was at configure time, when it was set.
-function(exestub_add_edition)
-  cmake_parse_arguments(ARG "" "NAME;PAYLOAD_LIST;STRINGS;ICON;STUB;OUTPUT_NAME;OUTPUT_DIRECTORY"
-    "PAYLOAD_DEPENDS;DEPENDS" ${ARGN})
-  foreach(required NAME PAYLOAD_LIST)
-    if(NOT ARG_${required})
-      message(FATAL_ERROR "exestub_add_edition needs ${required}")
-    endif()
-  endforeach()
-  get_filename_component(list "${ARG_PAYLOAD_LIST}" ABSOLUTE)
-  exestub_payload_files(LIST ${list} OUT_VAR files)
-
-  set(output_name ${ARG_NAME})
-  if(ARG_OUTPUT_NAME)
-    set(output_name ${ARG_OUTPUT_NAME})
-  endif()
-  set(output_dir ${PROJECT_BINARY_DIR}/stubs/exestub)
-  if(ARG_OUTPUT_DIRECTORY)
-    set(output_dir ${ARG_OUTPUT_DIRECTORY})
-  endif()
-  set(output ${output_dir}/${output_name}.exe)
-
-  set(stub ${ARG_STUB})
-  if(NOT stub)
-    set(stub exestub_bare)
-  endif()
-  set(depends ${list} ${files} ${EXESTUB_TOOL})
-  if(TARGET ${stub})
-    list(APPEND depends ${stub})
-    set(stub $<TARGET_FILE:${stub}>)
-  else()
-    get_filename_component(stub "${stub}" ABSOLUTE)
-  endif()
-  list(APPEND depends ${stub})
-  set(command ${EXESTUB_TOOL} build -o ${output} --list ${list} --stub ${stub})
-  foreach(input STRINGS ICON)
-    if(ARG_${input})
-      get_filename_component(path "${ARG_${input}}" ABSOLUTE)
-      string(TOLOWER ${input} option)
-      list(APPEND command --${option} ${path})
-      list(APPEND depends ${path})
-    endif()
-  endforeach()
-  exestub_pin_time(STAMP ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.epoch COMMAND_VAR command
-    STAMP_VAR stamp)
-  exestub_split_depends(TARGETS_VAR target_deps FILES_VAR file_deps DEPENDS ${ARG_PAYLOAD_DEPENDS})
-  list(APPEND depends ${stamp} ${file_deps})
-  list(APPEND target_deps ${ARG_DEPENDS})
-
-  file(MAKE_DIRECTORY ${output_dir})
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${command}
-    DEPENDS ${depends}
-    COMMENT "Building the ${ARG_NAME} edition with exestub-tool build"
-    VERBATIM)
-  add_custom_target(${ARG_NAME} ALL DEPENDS ${output})
-  if(target_deps)
-    add_dependencies(${ARG_NAME} ${target_deps})
-  endif()
-  set_target_properties(${ARG_NAME} PROPERTIES EXESTUB_IMAGE ${output})
 endfunction()

@@ -1,8 +1,5 @@
 # The payload of a bootstrap edition: payload files wrapped into records by `exestub-tool pack`.
 #
-# EXESTUB_PAYLOAD_LIST        a list file (one path per line) whose files replace the sample payload.
-# EXESTUB_SAMPLE_PAYLOAD_DIR  where samples/ puts the 23 files of the French edition's sample payload.
-#
 # exestub_pack_payload(TARGET name OUT_RC var LIST file [DEPENDS targets-or-files...])
 #   Adds the custom target `name`, which runs `${EXESTUB_TOOL} pack --list file` into a folder of
 #   the current binary directory, and sets `var` to the resource script fragment it writes
@@ -10,9 +7,6 @@
 #   configure time and become dependencies, so a changed payload file is packed again; an edited list
 #   configures again. DEPENDS names what makes those files (targets run first). The record time stamp
 #   is SOURCE_DATE_EPOCH as it was at configure time, when it was set.
-set(EXESTUB_PAYLOAD_LIST "" CACHE FILEPATH
-  "A list file of payload files (one path per line, the updater BrelixUpdater.exe first) that replaces the sample payload")
-set(EXESTUB_SAMPLE_PAYLOAD_DIR ${PROJECT_BINARY_DIR}/samples/payload)
 
 # exestub_payload_files(LIST file OUT_VAR var)
 #   Sets `var` to the files the list names, read with the tool's rules: '#' comments and empty lines

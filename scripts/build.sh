@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything: the native half (portable code, host tools, native tests), the i686 Windows
 # half (the bootstrap, its payload, the Windows-side tests) and the host tools for x86_64 Windows,
-# then copies the products into dist/.
+# then copies the products and the tools' two packages into dist/.
 # BUILD_DIR picks the build tree (default: build); DIST_DIR the output folder (default: dist).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +36,15 @@ mkdir -p "$dist/tools"
 cp "$build/win/stubs/exestub/exestub.exe" "$dist/exestub.exe"
 cp "$build/native/tools/exestub-tool" "$dist/tools/exestub-tool"
 cp "$build/win64-tools/tools/exestub-tool.exe" "$dist/tools/exestub-tool.exe"
+
+# The packages, into dist/: exestub-tool_VERSION_amd64.deb (the tool, its manual page,
+# sign-edition.sh and the CMake package) and exestub-tool-VERSION-win64.zip (the .exe and the README).
+for tree in native win64-tools; do
+  (cd "$build/$tree" && cpack -B "$build/packages/$tree" >/dev/null)
+done
+version=$("$build/native/tools/exestub-tool" --version | sed -n 's/^exestub-tool \([0-9][0-9.]*\), .*/\1/p')
+cp "$build/packages/native/exestub-tool_${version}_amd64.deb" \
+  "$build/packages/win64-tools/exestub-tool-$version-win64.zip" "$dist/"
 
 # Optional signing: with EXESTUB_SIGN_CERT and EXESTUB_SIGN_KEY set, dist/exestub.exe is signed and
 # a tagged copy is made for each text of EXESTUB_SIGN_TAGS (see scripts/sign-edition.sh).

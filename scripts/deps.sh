@@ -13,6 +13,7 @@ packages=(
   softhsm2 opensc libengine-pkcs11-openssl gnutls-bin
   python3
   libzstd-dev zstd
+  dpkg-dev file
 )
 # Extra sets, asked for by name: ./scripts/deps.sh fuzz bench gui
 for extra in "$@"; do
