@@ -30,16 +30,19 @@
 #   --pkcs11-engine PATH  the OpenSSL engine for PKCS#11, when osslsigncode does not find its own
 #   --timestamp URL   counter-sign with an RFC 3161 time-stamping service (needs the network;
 #                     the products then differ from one signing to the next)
-#   --time UNIX       the signing time. Default: $SOURCE_DATE_EPOCH; else, run inside a git
-#                     checkout, the time of its last commit; else now, and the script says that
-#                     two signings will then differ. With a fixed time and no --timestamp, the
-#                     same inputs give the same bytes.
+#   --time UNIX       the signing time. Default: $SOURCE_DATE_EPOCH; else, when IMAGE lies in a
+#                     git checkout (the product's own), the time of its last commit; else now, and
+#                     the script says that two signings will then differ. One line on stderr says
+#                     which time was taken; a time outside the validity of the certificate (the
+#                     first one in CERT, the signer's) is refused. With a fixed time and no
+#                     --timestamp, the same inputs give the same bytes.
 #   --tag TEXT        a tagged copy named STEM-TEXT.exe; TEXT must then be a plain name of
 #                     letters, digits and . _ + - (not starting with . or -)
 #   --tag-as NAME TEXT  a tagged copy named NAME, for any TEXT the tag writer accepts (no blank,
 #                     no double quote, no backslash at the end, at most 65534 bytes; empty is
 #                     allowed)
-#   --tool PATH       exestub-tool; default $EXESTUB_TOOL, else dist/tools/exestub-tool
+#   --tool PATH       exestub-tool; default $EXESTUB_TOOL, else dist/tools/exestub-tool of this
+#                     checkout, else the installed one beside this script, else exestub-tool on PATH
 #   -h, --help        this text
 #
 # Settings from the environment, used when the matching option is not given:
@@ -47,7 +50,7 @@
 #   EXESTUB_SIGN_TIMESTAMP_URL, and EXESTUB_SIGN_TAGS: blank-separated texts, each taken as --tag.
 #
 # Every product is checked (exestub-tool verify --signed, and the tag read back) and then moved
-# into place together: on any failure OUTDIR gets none.
+# into place together: on any failure OUTDIR gets none, and an OUTDIR this run made goes again.
 # Exit codes: 0 the products are in OUTDIR; 1 refused or failed (one message on stderr); 2 a wrong
 # command line.
 set -euo pipefail
@@ -65,7 +68,16 @@ note() { echo "sign-edition.sh: note: $*" >&2; }
 cert=${EXESTUB_SIGN_CERT:-} key=${EXESTUB_SIGN_KEY:-} pass_file=${EXESTUB_SIGN_PASS_FILE:-}
 module=${EXESTUB_SIGN_PKCS11_MODULE:-} engine= timestamp=${EXESTUB_SIGN_TIMESTAMP_URL:-}
 sign_time= presigned=0 replace=0 ca=
-tool=${EXESTUB_TOOL:-$root/dist/tools/exestub-tool}
+# The tool: in a checkout, the one build.sh puts into dist/; installed, the one in the package's bin/
+# (this script is share/exestub/sign-edition.sh); else the one on PATH.
+tool=${EXESTUB_TOOL:-}
+if [ -z "$tool" ]; then
+  for candidate in "$root/dist/tools/exestub-tool" "$root/../bin/exestub-tool" \
+    "$(command -v exestub-tool || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then tool=$candidate; break; fi
+  done
+  tool=${tool:-$root/dist/tools/exestub-tool}
+fi
 names=() texts=() positional=() option_tags=0
 needs() { [ "$1" -gt 1 ] || usage_error "$2 needs a value"; }
 while [ $# -gt 0 ]; do
@@ -145,24 +157,61 @@ elif [ $has_table -eq 1 ] && [ $replace -eq 0 ]; then
   fail "'$image' carries $what already: give --signed to make tagged copies of it as it is, or --replace-signature to drop $them and sign it anew"
 fi
 
-if [ $presigned -eq 0 ] && [ -z "$sign_time" ]; then
-  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+# The signing time, and one line saying where it came from.
+utc() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
+cert_date() {  # cert_date startdate|enddate: the first certificate of CERT's date, in seconds
+  local form line
+  for form in PEM DER; do
+    line=$(openssl x509 -inform "$form" -noout "-$1" -in "$cert" 2>/dev/null) || continue
+    date -u -d "${line#*=}" +%s
+    return
+  done
+  return 1
+}
+if [ $presigned -eq 0 ]; then
+  if [ -n "$sign_time" ]; then
+    time_source="from --time"
+  elif [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is not a number: '$SOURCE_DATE_EPOCH'"
-    sign_time=$SOURCE_DATE_EPOCH
-  elif commit_time=$(git log -1 --format=%ct 2>/dev/null) && [ -n "$commit_time" ]; then
+    sign_time=$SOURCE_DATE_EPOCH time_source="from SOURCE_DATE_EPOCH"
+  elif image_dir=$(cd "$(dirname "$image")" && pwd) &&
+    commit_time=$(git -C "$image_dir" log -1 --format=%ct 2>/dev/null) && [ -n "$commit_time" ]; then
     sign_time=$commit_time
-  else
-    note "no SOURCE_DATE_EPOCH and no git checkout here: the signing time is now, so two signings of the same image will differ (give --time or SOURCE_DATE_EPOCH)"
+    time_source="the last commit of $(git -C "$image_dir" rev-parse --show-toplevel), the git checkout that holds '$image'"
   fi
+  checked_time=${sign_time:-$(date +%s)}
+  not_before=$(cert_date startdate) && not_after=$(cert_date enddate) ||
+    fail "cannot read the dates of the certificate '$cert'"
+  # Said once the signature is made: a refusal stays one line.
+  if [ -z "$sign_time" ]; then
+    time_note="signing time now, $(utc "$checked_time"): no --time, no SOURCE_DATE_EPOCH, and '$image' lies in no git checkout, so two signings of the same image will differ"
+  else
+    time_note="signing time $(utc "$sign_time"), $time_source"
+  fi
+  [ "$checked_time" -ge "$not_before" ] && [ "$checked_time" -le "$not_after" ] ||
+    fail "the signing time $(utc "$checked_time") (${time_source:-now}) is outside the validity of the certificate '$cert', $(utc "$not_before") to $(utc "$not_after"): give --time"
 fi
 
+plain_name() { [[ "$1" =~ ^[A-Za-z0-9_+][A-Za-z0-9._+-]*$ ]]; }
+tag_refusal() {  # tag_refusal TEXT: why --tag TEXT is refused, and a form that is accepted
+  local text=$1 fixed how="--tag-as NAME"
+  if [[ "$text" == *[\ \"]* || "$text" == *\\ ]]; then
+    # What no tag holds, whatever the file's name: a blank, a double quote, a backslash at the end.
+    fixed=${text// /-}
+    fixed=${fixed//\"/}
+    while [[ "$fixed" == *\\ ]]; do fixed=${fixed%\\}; done
+    ! plain_name "$fixed" || how=--tag
+    echo "the tag '$text' holds a blank or a double quote or ends in a backslash, which no tag may; use $how $(printf %q "$fixed")"
+  else
+    echo "the tag '$text' cannot name a file: use --tag-as NAME $(printf %q "$text")"
+  fi
+}
 stem=$(basename "$image" .exe)
 outputs=("$stem.exe")
 for i in "${!texts[@]}"; do
   name=${names[$i]} text=${texts[$i]}
   if [ -z "$name" ]; then
-    [[ "$text" =~ ^[A-Za-z0-9_+][A-Za-z0-9._+-]*$ ]] ||
-      fail "the tag '$text' cannot name a file: use --tag-as NAME '$text'"
+    plain_name "$text" || fail "$(tag_refusal "$text")"
     name="$stem-$text.exe"
   fi
   case "$name" in */* | . | ..) fail "'$name' is not a plain file name" ;; esac
@@ -173,9 +222,22 @@ for i in "${!texts[@]}"; do
   outputs+=("$name")
 done
 
+# On failure OUTDIR is left as it was found: the folders this run made for it go again, if empty.
+made=$outdir
+while [ ! -e "$made" ] && [ ! -e "$(dirname "$made")" ] && [ "$(dirname "$made")" != "$made" ]; do
+  made=$(dirname "$made")
+done
+[ ! -e "$made" ] || made=
 mkdir -p "$outdir"
 work=$(mktemp -d "$outdir/.sign-edition.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+finished=0
+cleanup() {
+  rm -rf "$work"
+  [ $finished -eq 0 ] && [ -n "$made" ] || return 0
+  local dir=$outdir
+  while rmdir -- "$dir" 2>/dev/null && [ "$dir" != "$made" ]; do dir=$(dirname "$dir"); done
+}
+trap cleanup EXIT
 
 if [ $presigned -eq 1 ]; then
   cp "$image" "$work/$stem.exe"
@@ -208,6 +270,7 @@ else
     sed 's/^/    /' "$work/sign.log" >&2
     fail "signing '$image' failed (osslsigncode's messages above)"
   fi
+  note "$time_note"
 fi
 verify=("$tool" verify --signed)
 [ -z "$ca" ] || verify+=(--ca "$ca")
@@ -226,3 +289,4 @@ for name in "${outputs[@]}"; do
   mv -f "$work/$name" "$outdir/$name"
   echo "$outdir/$name"
 done
+finished=1

@@ -48,7 +48,7 @@ run=$(mktemp -d "$(realpath -- "$work")/run.XXXXXX")
 image=$(realpath -- "$image")
 tool=$(realpath -- "$tool")
 trap 'rm -rf -- "$run"' EXIT
-cd "$run"  # sign-edition.sh takes the signing time from the git checkout it runs in: none here
+cd "$run"
 
 # The token, in a folder of this run's own.
 mkdir "$run/tokens"
@@ -77,7 +77,7 @@ printf '271828\n' >"$run/wrong-pin"
 uri="pkcs11:token=exestub-test;object=release-key;type=private"
 sign_edition=$root/scripts/sign-edition.sh
 token=(--cert "$run/leaf.pem" --pkcs11-module "$module" --key "$uri" --ca "$run/root.pem"
-  --time 1700000000 --tool "$tool")
+  --time "$(date +%s)" --tool "$tool")
 signing=("${token[@]}" --pass-file "$run/pin")
 
 check "signs and tags the edition through PKCS#11" \

@@ -2,7 +2,9 @@
 # The signing step, scripts/sign-edition.sh, on the built bootstrap with a throw-away key pair:
 # every product carries a signature that verifies, the tag it was asked for and the signed image's
 # CheckSum; the same inputs give the same bytes, and so does the signing time taken from the git
-# checkout; refused inputs leave OUTDIR without products; an image signed already is refused
+# checkout that holds the image, said in one line; a time outside the certificate's validity is
+# refused; refused inputs leave OUTDIR as it was; a --tag that names no file is refused with a hint
+# that is then accepted; an image signed already is refused
 # unless told to replace the signature, and --signed makes tagged copies of one. With --wine-run,
 # each product also runs under Wine and its updater is checked to receive -h with the copy's
 # CheckSum (the same for every copy) and -extra with the copy's tag (none for the untagged).
@@ -71,15 +73,22 @@ printf 'a pass phrase\n' >"$work/pass"
 openssl pkey -in "$keys/key.pem" -aes256 -passout "file:$work/pass" -out "$work/key-locked.pem"
 printf 'another phrase\n' >"$work/wrong-pass"
 
+# A signing time within the throw-away certificate's validity, which starts when it is made.
+not_before=$(date -u -d "$(openssl x509 -noout -startdate -in "$keys/cert.pem" | cut -d= -f2)" +%s)
+sign_time=$((not_before + 60))
 odd_tag=$'tab\there\\and\xe9'  # a tab, a backslash and a byte above 0x7F pass as they are
 signing=(--cert "$keys/cert.pem" --key "$work/key-locked.pem" --pass-file "$work/pass"
-  --time 1700000000 --tool "$tool")
+  --time "$sign_time" --tool "$tool")
 tags=(--tag ref-2024_fr.1 --tag-as odd.exe "$odd_tag" --tag-as empty.exe "")
 # product name, the tag it must carry ("-" for none)
 products=("exestub.exe" "-" "exestub-ref-2024_fr.1.exe" "ref-2024_fr.1" "odd.exe" "$odd_tag"
   "empty.exe" "")
 
 check "signs and tags the edition" "$sign_edition" "${signing[@]}" "${tags[@]}" "$image" "$work/out"
+cp "$work/last.log" "$work/signing.log"
+check "says the signing time and where it came from" \
+  grep -qx "sign-edition.sh: note: signing time $(date -u -d "@$sign_time" '+%Y-%m-%d %H:%M:%S UTC'), from --time" \
+  "$work/signing.log"
 for ((i = 0; i < ${#products[@]}; i += 2)); do
   name=${products[$i]} tag=${products[$((i + 1))]} copy=$work/out/${products[$i]}
   check "$name: the signature verifies" \
@@ -107,7 +116,7 @@ for ((i = 0; i < ${#products[@]}; i += 2)); do
   check "${products[$i]}: reproduced" cmp "$work/out/${products[$i]}" "$work/again/${products[$i]}"
 done
 
-# Refused inputs: each must fail and leave its OUTDIR without products.
+# Refused inputs: each must fail and leave its OUTDIR as it was: a missing one is not made.
 refused=0
 refusal() {  # refusal DESCRIPTION MESSAGE ARGS...: sign-edition.sh with ARGS must fail, say
   local what=$1 message=$2 out=$work/refused-$refused  # MESSAGE (a grep pattern), write nothing
@@ -116,16 +125,44 @@ refusal() {  # refusal DESCRIPTION MESSAGE ARGS...: sign-edition.sh with ARGS mu
   refuses "refuses $what" "$sign_edition" "${signing[@]}" "$@" "$image" "$out"
   cp "$work/last.log" "$work/refused.log"
   check "refuses $what with: $message" grep -q -- "$message" "$work/refused.log"
-  check "after $what, OUTDIR holds nothing" holds_entries "$out" 0
+  check "after $what, OUTDIR is not made" [ ! -e "$out" ]
 }
 refusal "a tag with a blank" "refused: the text holds a blank" --tag-as x.exe "has blank"
 refusal "a tag with a double quote" "refused: the text holds a blank, a double quote" --tag-as x.exe 'say"hi'
 refusal "a tag that cannot name a file" "cannot name a file" --tag "a/b"
+refusal "a signing time before the certificate" "is outside the validity of the certificate" \
+  --time "$((not_before - 86400))"
+refusal "a signing time after the certificate" "is outside the validity of the certificate" \
+  --time 4102444800
 refusal "two products of one name" "two products" --tag one --tag-as exestub-one.exe other
 refusal "a product named like the signed image" "two products" --tag-as exestub.exe other
 refusal "the wrong pass phrase" "^sign-edition.sh: wrong pass phrase for the key" \
   --pass-file "$work/wrong-pass"
 check "the wrong pass phrase gives one line" [ "$(wc -l <"$work/refused.log")" -eq 1 ]
+mkdir -p "$work/kept/deeper"
+echo before >"$work/kept/file"
+refuses "the wrong pass phrase, into a folder with files" "$sign_edition" "${signing[@]}" \
+  --pass-file "$work/wrong-pass" "$image" "$work/kept"
+check "... leaves that folder as it was" bash -c \
+  '[ "$(cd "$1" && find . | LC_ALL=C sort | tr "\n" " ")" = ". ./deeper ./file " ] && [ "$(cat "$1/file")" = before ]' \
+  _ "$work/kept"
+refuses "the wrong pass phrase, into a new folder of a new folder" "$sign_edition" \
+  "${signing[@]}" --pass-file "$work/wrong-pass" "$image" "$work/new/out"
+check "... makes neither folder" [ ! -e "$work/new" ]
+
+# --tag with a text that names no file: the hint gives a form that is then accepted.
+for text in "spring sale" 'say"hi' 'web\' 'a b\\' "a/b" "x y/z" "it's"; do
+  out=$work/hinted-$refused
+  refused=$((refused + 1))
+  "$sign_edition" "${signing[@]}" --tag "$text" "$image" "$out" >/dev/null 2>"$work/hint.log" || true
+  hint=$(sed -n 's/.*; use \(--tag.*\)$/\1/p; s/.*: use \(--tag-as.*\)$/\1/p' "$work/hint.log" | head -n1)
+  check "--tag '$text': refused with a hint" [ -n "$hint" ]
+  [ -n "$hint" ] || continue
+  eval "hinted=($hint)"
+  [ "${hinted[0]}" != --tag-as ] || hinted[1]=hinted.exe
+  check "--tag '$text': the hint '$hint' is accepted" \
+    "$sign_edition" "${signing[@]}" "${hinted[@]}" "$image" "$out"
+done
 refusal "an encrypted key without its pass phrase" "is encrypted: give its pass phrase" \
   --pass-file ""
 if command -v git >/dev/null; then
@@ -143,7 +180,7 @@ refused_input() {  # refused_input DESCRIPTION MESSAGE IMAGE ARGS...: like refus
   refuses "refuses $what" "$sign_edition" "$@" "$input" "$out"
   cp "$work/last.log" "$work/refused.log"
   check "refuses $what with: $message" grep -q -- "$message" "$work/refused.log"
-  check "after $what, OUTDIR holds nothing" holds_entries "$out" 0
+  check "after $what, OUTDIR is not made" [ ! -e "$out" ]
 }
 refused_input "a signed image" "carries a signature already: give --signed" \
   "$work/out/exestub.exe" "${signing[@]}"
@@ -172,25 +209,40 @@ for ((i = 0; i < ${#products[@]}; i += 2)); do
     cmp "$work/out/${products[$i]}" "$work/tagged-only/${products[$i]}"
 done
 
-# The signing time: SOURCE_DATE_EPOCH; else the commit time of the git checkout it runs in; else
-# now, with a note that two signings will differ.
+# The signing time: SOURCE_DATE_EPOCH; else the commit time of the git checkout that holds IMAGE
+# (never the one the script runs in); else now, with a note that two signings will differ.
+# GIT_CEILING_DIRECTORIES keeps git from finding the checkout this test itself lies in.
 key_files=(--cert "$keys/cert.pem" --key "$work/key-locked.pem" --pass-file "$work/pass" --tool "$tool")
-check "SOURCE_DATE_EPOCH sets the signing time" env SOURCE_DATE_EPOCH=1700000000 \
-  "$sign_edition" "${key_files[@]}" "$image" "$work/epoch"
+no_git() { GIT_CEILING_DIRECTORIES=$work env -u SOURCE_DATE_EPOCH "$@"; }
+in_dir() { (cd "$1" && shift && "$@"); }
+mkdir -p "$work/loose"
+cp "$image" "$work/loose/exestub.exe"
+check "SOURCE_DATE_EPOCH sets the signing time" env SOURCE_DATE_EPOCH="$sign_time" \
+  "$sign_edition" "${key_files[@]}" "$work/loose/exestub.exe" "$work/epoch"
+cp "$work/last.log" "$work/signing.log"
+check "... and says so" grep -q "^sign-edition.sh: note: signing time .*, from SOURCE_DATE_EPOCH$" \
+  "$work/signing.log"
 check "SOURCE_DATE_EPOCH: the bytes of --time" cmp "$work/out/exestub.exe" "$work/epoch/exestub.exe"
 if command -v git >/dev/null; then
   git init -q "$work/checkout"
-  GIT_COMMITTER_DATE="@1700000000 +0000" GIT_AUTHOR_DATE="@1700000000 +0000" \
+  GIT_COMMITTER_DATE="@$sign_time +0000" GIT_AUTHOR_DATE="@$sign_time +0000" \
     git -C "$work/checkout" -c user.name=t -c user.email=t@example.org commit -q --allow-empty -m t
-  check "inside a git checkout: the commit's time" bash -c 'cd "$1" && shift && env -u SOURCE_DATE_EPOCH "$@"' \
-    _ "$work/checkout" "$sign_edition" "${key_files[@]}" "$image" "$work/commit-time"
+  cp "$image" "$work/checkout/exestub.exe"
+  check "IMAGE in a git checkout: its last commit's time" in_dir "$work/loose" no_git \
+    "$sign_edition" "${key_files[@]}" "$work/checkout/exestub.exe" "$work/commit-time"
+  cp "$work/last.log" "$work/signing.log"
+  check "... says which checkout" grep -q "signing time .*, the last commit of $work/checkout, " \
+    "$work/signing.log"
   check "the commit's time: the bytes of --time" \
     cmp "$work/out/exestub.exe" "$work/commit-time/exestub.exe"
+  check "run inside a git checkout, IMAGE outside any: not the checkout's time" \
+    in_dir "$work/checkout" no_git "$sign_edition" "${key_files[@]}" \
+    "$work/loose/exestub.exe" "$work/cwd-checkout"
+  cp "$work/last.log" "$work/signing.log"
+  check "... but now" grep -q "signing time now, " "$work/signing.log"
 fi
-mkdir -p "$work/no-checkout"
-check "outside git, without SOURCE_DATE_EPOCH: signs" bash -c \
-  'cd "$1" && shift && GIT_CEILING_DIRECTORIES="$(dirname "$PWD")" env -u SOURCE_DATE_EPOCH "$@"' \
-  _ "$work/no-checkout" "$sign_edition" "${key_files[@]}" "$image" "$work/now"
+check "outside git, without SOURCE_DATE_EPOCH: signs" no_git "$sign_edition" "${key_files[@]}" \
+  "$work/loose/exestub.exe" "$work/now"
 cp "$work/last.log" "$work/now.log"
 check "... and says that two signings will differ" \
   grep -q "two signings of the same image will differ" "$work/now.log"
