@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts an edition under the build's Wine prefix in default mode, headless, and shows what
-# happened: its exit code, the command line the updater was started with, and the files the
-# bootstrap wrote into the scratch directory. Any edition and any updater: the updater's command
-# line is read off Wine's trace of the shell's launch, the files off the scratch directory itself.
+# happened: its exit code, the command line the updater was started with, the updater's own exit
+# code once it has exited (or that it is still running, EXESTUB_WATCH_MS after the edition ended,
+# default 3000), and the files the bootstrap wrote into the scratch directory. Any edition and any
+# updater: the updater's command line is read off Wine's trace of the shell's launch, the files off
+# the scratch directory itself.
 # When the updater is the sample one, what it received is shown too. Then waits (at most 30 s) for
 # the updater to end, and removes the scratch directory.
 #
@@ -35,11 +37,15 @@ echo "Running: $line"
 set +e
 # The exec channel traces the shell's launch; the environment reaches the bootstrap, and through
 # the shell the updater (the sample updater writes its report where EXESTUB_UPDATER_REPORT says).
+# run_exact watches the updater for EXESTUB_WATCH_MS after the edition has exited, and prints its
+# exit code, or that it is still running.
 WINEDEBUG=-all,+exec EXESTUB_UPDATER_REPORT=$(to_windows "$report") EXESTUB_COMMAND_LINE="$line" \
-  wine "$run_exact" </dev/null 2>"$work/trace.txt"
+  EXESTUB_WATCH_MS=${EXESTUB_WATCH_MS:-3000} wine "$run_exact" </dev/null >"$work/run.txt" 2>"$work/trace.txt"
 code=$?
 set -e
-echo "The edition exited with $code (low 8 bits as Linux sees them; run_exact printed the full code)"
+full=$(tr -d '\r' <"$work/run.txt" | sed -n 's/^exit code: //p')
+echo "The edition exited with ${full:-$code}"
+updater=$(tr -d '\r' <"$work/run.txt" | sed -n 's/^updater: //p')
 
 # "SHELL_ExecuteW Execute L"\"C:\\...\\BrelixUpdater.exe\" -install ..." from directory L"C:\\...""
 launch=$(sed -n 's/^.*trace:exec:SHELL_ExecuteW Execute L"\(.*\)" from directory L"\(.*\)"\r\{0,1\}$/\1\t\2/p' \
@@ -55,6 +61,11 @@ echo
 echo "The updater was started with:"
 echo "  command line:      $command_line"
 echo "  working directory: $directory"
+case "$updater" in
+  "exit code: "*) echo "  it exited with ${updater#exit code: }" ;;
+  "still running") echo "  it was still running $(( ${EXESTUB_WATCH_MS:-3000} / 1000 )) s after the edition exited" ;;
+  ?*) echo "  it $updater" ;;
+esac
 unix_directory=$(wine winepath -u "$directory" 2>/dev/null </dev/null | tr -d '\r')
 if [ -n "$unix_directory" ] && [ -d "$unix_directory" ]; then
   echo "  files the bootstrap wrote there:"
