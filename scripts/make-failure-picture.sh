@@ -8,7 +8,8 @@
 #
 #   IMAGE         any edition; default dist/exestub.exe
 #   --tool PATH   exestub-tool; default $EXESTUB_TOOL, else dist/tools/exestub-tool
-#   --out PNG     where the picture goes; default docs/failure-report.png
+#   --out PNG     where the picture goes; default beside IMAGE, STEM-failure-report.png for
+#                 STEM.exe. The README's picture is remade with --out docs/failure-report.png.
 #   --prefix DIR  the Wine prefix to run in, made when missing; default $BUILD_DIR/picture-wineprefix
 #                 (build/picture-wineprefix). Never the build's test prefix: this one gets a
 #                 virtual desktop, so that Wine draws the title bar without a window manager.
@@ -18,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2; exit 2; }
-out=$root/docs/failure-report.png
+out=
 prefix=${BUILD_DIR:-$root/build}/picture-wineprefix
 image=$root/dist/exestub.exe
 tool=${EXESTUB_TOOL:-$root/dist/tools/exestub-tool}
@@ -35,6 +36,7 @@ for program in Xvfb xdotool xprop import identify wine wineserver; do
   command -v "$program" >/dev/null || { echo "make-failure-picture.sh: no $program (scripts/deps.sh gui)" >&2; exit 77; }
 done
 [ -f "$image" ] || { echo "make-failure-picture.sh: no image '$image'" >&2; exit 1; }
+[ -n "$out" ] || out="$(dirname -- "$image")/$(basename -- "$image" .exe)-failure-report.png"
 # The caption the box must carry: string 7330 of the image, as its report gives it.
 caption=$("$tool" inspect --json "$image" | python3 -c '
 import json, sys
