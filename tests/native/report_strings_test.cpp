@@ -78,6 +78,11 @@ TEST(ReadReportStrings, ReadsKeysEscapesAndUtf8AndRefusesTheRest) {
       << error;
   EXPECT_EQ(strings.caption, u"old caption");  // not given: kept
   EXPECT_EQ(strings.message, u"Erreur 0x%1!x!.\n Encore \\");
+  // A byte order mark in front is skipped; '#' starts a comment only as a line's first character.
+  ASSERT_TRUE(ReadReportStrings("\xEF\xBB\xBF caption = Acme #1 Setup\n  # a comment\n", &strings,
+                                &error))
+      << error;
+  EXPECT_EQ(strings.caption, u"Acme #1 Setup");
 
   struct Case {
     const char* text;
@@ -92,6 +97,9 @@ TEST(ReadReportStrings, ReadsKeysEscapesAndUtf8AndRefusesTheRest) {
       {"caption = caf\xe9", "not UTF-8"},
       {"caption = \xed\xa0\x80", "not UTF-8"},  // a surrogate
       {"caption = \xc0\xaf", "not UTF-8"},      // an overlong '/'
+      {"caption = a\rmessage = b\r", "line 1: a carriage return inside the line"},  // CR line ends
+      {"caption = a\r\r\n", "line 1: a carriage return inside the line"},
+      {"# c\n\xEF\xBB\xBF caption = a", "line 2: unknown key"},  // a mark only in front
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -80,7 +80,9 @@ bool ReadReportStrings(const std::string& text, ReportStrings* strings, std::str
   bool seenCaption = false;
   bool seenMessage = false;
   size_t lineNumber = 0;
-  for (size_t start = 0; start < text.size();) {
+  // A byte order mark, which some editors put in front of UTF-8, is no part of the first line.
+  const size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (size_t start = first; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
@@ -88,6 +90,10 @@ bool ReadReportStrings(const std::string& text, ReportStrings* strings, std::str
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    if (line.find('\r') != std::string::npos) {
+      *error = where + "a carriage return inside the line (lines end in LF or CR LF)";
+      return false;
+    }
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     const size_t equals = line.find('=');

@@ -18,12 +18,14 @@ struct ReportStrings {
   std::u16string message;
 };
 
-// Reads a strings file (UTF-8): lines "caption = TEXT" and "message = TEXT"; blank lines and lines
-// starting with '#' are skipped, a trailing carriage return is dropped, blanks around '=' are not
-// part of TEXT. In TEXT, "\n" stands for a line feed and "\\" for a backslash; no other backslash
-// sequence is allowed. A key the file gives replaces that string of `*strings`; the others stay.
-// False with a one-line reason naming the line in `*error` for an unknown or repeated key, a line
-// without '=', a bad escape, or text that is not UTF-8.
+// Reads a strings file (UTF-8, a byte order mark in front skipped): lines "caption = TEXT" and
+// "message = TEXT", ending in LF or CR LF; blank lines and lines whose first non-blank character
+// is '#' are skipped ('#' anywhere else is text), blanks around '=' are not part of TEXT. In TEXT,
+// "\n" stands for a line feed and "\\" for a backslash; no other backslash sequence is allowed. A
+// key the file gives replaces that string of `*strings`; the others stay. False with a one-line
+// reason naming the line in `*error` for an unknown or repeated key, a line without '=', a bad
+// escape, a carriage return that does not end a line (a file with CR line ends would be read as
+// one line), or text that is not UTF-8.
 [[nodiscard]] bool ReadReportStrings(const std::string& text, ReportStrings* strings,
                                      std::string* error);
 
