@@ -1,6 +1,8 @@
 // exestub-tool build as a user runs it: the tool alone, with its built-in bootstrap.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,7 +42,8 @@ class BuildCommandTest : public test::TempDirTest {
 
   ToolOutcome Build(std::vector<std::string> args, const std::string& output) {
     args.insert(args.begin(), {"build", "-o", output});
-    return RunTool(EXESTUB_TOOL_PATH, args);
+    // A tool that waits on an input (a FIFO) is ended rather than left to hang the test.
+    return RunTool(EXESTUB_TOOL_PATH, args, [] { alarm(30); });
   }
 
   fs::path payload_;
@@ -162,6 +165,14 @@ TEST_F(BuildCommandTest, RefusesWithOneMessageAndWritesNothing) {
          ASSERT_TRUE(WriteFileBytes(d / "stub.exe", std::string(64, '\0')));
        },
        {"--stub", "STUB"}},
+      // A FIFO that nothing writes to is refused at once, not waited on.
+      {"not a regular file", none, {"--icon", "FIFO"}},
+      {"not a regular file", none, {"--strings", "FIFO"}},
+      {"line 1: a carriage return inside the line",
+       [](const fs::path&, const fs::path& d) {
+         ASSERT_TRUE(WriteFileBytes(d / "strings.txt", "caption = a\rmessage = b %1!x!\r"));
+       },
+       {"--strings", "STRINGS"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -170,7 +181,10 @@ TEST_F(BuildCommandTest, RefusesWithOneMessageAndWritesNothing) {
     fs::copy(payload_, payload);
     c.prepare(payload, dir_);
     std::vector<std::string> args = {"--payload", payload.string()};
+    fs::remove(dir_ / "fifo");
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     for (std::string arg : c.args) {
+      if (arg == "FIFO") arg = (dir_ / "fifo").string();
       if (arg == "STRINGS") arg = (dir_ / "strings.txt").string();
       if (arg == "ICON") arg = (dir_ / "bad.ico").string();
       if (arg == "STUB") arg = (dir_ / "stub.exe").string();
@@ -183,6 +197,12 @@ TEST_F(BuildCommandTest, RefusesWithOneMessageAndWritesNothing) {
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     EXPECT_TRUE(FilesBelow(out_).empty());
   }
+  // The list file too, which stands in for --payload.
+  const ToolOutcome fromFifo =
+      Build({"--list", (dir_ / "fifo").string()}, (out_ / "setup.exe").string());
+  EXPECT_EQ(fromFifo.exitCode, 1);
+  EXPECT_NE(fromFifo.err.find("not a regular file"), std::string::npos) << fromFifo.err;
+  EXPECT_TRUE(FilesBelow(out_).empty());
 }
 
 TEST_F(BuildCommandTest, WritesIntoAnExistingFolderOnly) {

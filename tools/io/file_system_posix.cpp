@@ -191,7 +191,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 bool MappedFile::Open(const std::string& path, std::string* error) {
   Close();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO given as a file is opened at once and refused below as no regular file,
+  // rather than waited on until something writes to it. Regular files ignore the flag.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(error, "cannot open", path, errno);
   handle_ = fd;
   struct stat s;
