@@ -3,6 +3,9 @@
 #include "io/file_system.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -162,6 +165,30 @@ TEST_F(FileSystemTest, AViewOpensRegularFilesOnly) {
     EXPECT_NE(error.find(name), std::string::npos) << error;
   }
 }
+
+#ifndef _WIN32
+// Another program cutting a file short while it is mapped: the next read past the new end ends the
+// tool with one line naming the file and exit code 1, not with SIGBUS, and removes the pending
+// temporary file. (Windows refuses to shorten a mapped file.)
+TEST_F(FileSystemTest, AFileCutShortWhileMappedEndsTheToolWithOneLine) {
+  Write(Path("image"), std::string(3 * 65536, 'x'));
+  EXPECT_EXIT(
+      {
+        Directory folder;
+        PendingFile pending;
+        MappedFile file;
+        std::string error;
+        if (!folder.Open(Path(), &error) || !pending.Create(folder, 0644, &error) ||
+            !file.Open(Path("image"), &error) || truncate(Path("image").c_str(), 100) != 0) {
+          _exit(2);
+        }
+        const volatile uint8_t* last = file.data() + file.size() - 1;
+        _exit(*last == 'x' ? 3 : 4);
+      },
+      testing::ExitedWithCode(1), "^exestub-tool: '.*image' was cut short by another program");
+  EXPECT_EQ(Entries(), std::set<std::string>{"image"});
+}
+#endif
 
 TEST_F(FileSystemTest, UnicodeAndLongPathsWork) {
   // Beyond MAX_PATH (260) in characters, with letters from outside every ANSI code page.

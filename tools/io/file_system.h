@@ -72,7 +72,9 @@ constexpr uint64_t kMaxReadableFileSize = 0xFFFFFFFFu;
 // A read-only view of the whole of a regular file. The view stays valid, and shows the bytes the
 // file had when it was opened as long as nobody writes into that file, until Close or destruction;
 // a rename over its name does not change it. Memory for it is the file's own pages, not the
-// process's private memory.
+// process's private memory. A file that another program cuts short while it is mapped ends the
+// process with exit code 1 and one line on stderr naming it, at the first read past its new end
+// (POSIX; Windows refuses to shorten a mapped file), after removing the pending temporary files.
 class MappedFile {
  public:
   MappedFile() = default;

@@ -63,10 +63,14 @@ std::string RandomLetters() {
 std::vector<std::string>* g_pendingPaths = nullptr;
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void RemovePendingAndDie(int signalNumber) {
+void RemovePendingFiles() {
   if (g_pendingPaths != nullptr) {
     for (const std::string& path : *g_pendingPaths) unlink(path.c_str());
   }
+}
+
+void RemovePendingAndDie(int signalNumber) {
+  RemovePendingFiles();
   // The default action then ends the process as the signal would have: it is blocked while this
   // handler runs and is delivered as soon as it returns.
   signal(signalNumber, SIG_DFL);
@@ -114,6 +118,70 @@ void UnregisterPending(const std::string& path) {
       g_pendingPaths->erase(g_pendingPaths->begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
+  }
+}
+
+// The views MappedFile holds, for the SIGBUS handler: when another program cuts a mapped file
+// short, every read of a page past its new end raises SIGBUS, which would end the tool without a
+// word and leave its temporary files. Changed only outside the handler (the tools have one
+// thread); the handler only reads it. A view beyond the table's room is not reported by name.
+struct ReadView {
+  const uint8_t* begin = nullptr;
+  size_t size = 0;
+  char* path = nullptr;  // malloc'd, so that the handler reads plain bytes
+};
+constexpr size_t kMaxReadViews = 16;
+ReadView g_readViews[kMaxReadViews];
+
+void WriteText(const char* text) {
+  for (size_t left = std::strlen(text); left > 0;) {
+    const ssize_t put = write(STDERR_FILENO, text, left);
+    if (put <= 0) return;
+    text += put;
+    left -= static_cast<size_t>(put);
+  }
+}
+
+void ReportCutShortAndExit(int, siginfo_t* info, void*) {
+  const auto* address = static_cast<const uint8_t*>(info->si_addr);
+  for (const ReadView& view : g_readViews) {
+    if (view.path != nullptr && address >= view.begin && address - view.begin < view.size) {
+      WriteText("exestub-tool: '");
+      WriteText(view.path);
+      WriteText("' was cut short by another program while it was being read\n");
+      RemovePendingFiles();
+      _exit(1);
+    }
+  }
+  // Not a file cut short: the access runs again under the default action and ends the process.
+  signal(SIGBUS, SIG_DFL);
+}
+
+void RegisterReadView(const uint8_t* begin, size_t size, const std::string& path) {
+  static bool installed = false;
+  if (!installed) {
+    struct sigaction action {};
+    action.sa_sigaction = ReportCutShortAndExit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    installed = sigaction(SIGBUS, &action, nullptr) == 0;
+  }
+  for (ReadView& view : g_readViews) {
+    if (view.path != nullptr) continue;
+    view.path = strdup(path.c_str());
+    if (view.path == nullptr) return;
+    view.begin = begin;
+    view.size = size;
+    return;
+  }
+}
+
+void UnregisterReadView(const uint8_t* begin) {
+  for (ReadView& view : g_readViews) {
+    if (view.path == nullptr || view.begin != begin) continue;
+    std::free(view.path);
+    view = ReadView{};
+    return;
   }
 }
 
@@ -223,11 +291,15 @@ bool MappedFile::Open(const std::string& path, std::string* error) {
   madvise(view, info_.size, MADV_SEQUENTIAL);
   data_ = static_cast<const uint8_t*>(view);
   size_ = info_.size;
+  RegisterReadView(data_, size_, path);
   return true;
 }
 
 void MappedFile::Close() {
-  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+  if (data_ != nullptr) {
+    UnregisterReadView(data_);
+    munmap(const_cast<uint8_t*>(data_), size_);
+  }
   data_ = nullptr;
   size_ = 0;
   if (handle_ >= 0) close(static_cast<int>(handle_));
