@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -112,6 +115,25 @@ TEST_F(ExtractSafety, NeverWritesOverTheImageItReads) {
     EXPECT_EQ(Sizes(dir_), sizesBefore);
     EXPECT_TRUE(FilesBelow(dir_) == before);
   }
+}
+
+using BuildSafety = test::TempDirTest;
+
+// The disk fills while build copies a payload file: one line naming the file being written (not
+// the payload file, and not an empty name), and nothing left in the output folder.
+TEST_F(BuildSafety, AFullDiskNamesTheFileBeingWritten) {
+  fs::create_directory(dir_ / "payload");
+  fs::create_directory(dir_ / "out");
+  ASSERT_TRUE(test::WriteFileBytes(dir_ / "payload" / kUpdater, "MZ updater"));
+  ASSERT_TRUE(test::WriteFileBytes(dir_ / "payload" / "big.bin", std::string(300 * 1024, 'b')));
+  const test::ToolOutcome outcome = RunTool(
+      {"build", "--payload", dir_ / "payload", "-o", dir_ / "out" / "setup.exe"}, LimitFileSize);
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("cannot write '" + (dir_ / "out").string() + "/"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find(std::strerror(EFBIG)), std::string::npos) << outcome.err;
+  EXPECT_TRUE(Entries(dir_ / "out").empty());
 }
 
 // Two payloads of the same names with different bytes, to tell one run's set from another's.

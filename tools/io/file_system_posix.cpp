@@ -471,9 +471,14 @@ bool PendingFile::Map(uint8_t** view, size_t* size, std::string* error) {
 
 bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string* error) {
   const int out = static_cast<int>(handle_);
-  auto fail = [&](const char* what, const std::string& where, int code) {
+  // `where` is copied first: Discard clears registeredPath_, which it may name.
+  auto fail = [&](const char* what, std::string where, int code) {
     Discard();
     return Fail(error, what, where, code);
+  };
+  // A copy that fails for want of room fails on the output, not on the file copied.
+  const auto outputsFault = [](int code) {
+    return code == ENOSPC || code == EDQUOT || code == EFBIG;
   };
   const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail("cannot open", path, errno);
@@ -510,7 +515,8 @@ bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string
       }
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("cannot copy", path, errno);
+    if (got < 0 && outputsFault(errno)) return fail("cannot write", registeredPath_, errno);
+    if (got < 0) return fail("cannot read", path, errno);
     if (got == 0) return changed();
     done += static_cast<uint64_t>(got);
     written_ += static_cast<uint64_t>(got);
