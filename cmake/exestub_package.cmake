@@ -47,6 +47,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/exestubConfig.cmake.in
 # Before 1.0 a new minor version may change the command line: only the same 0.MINOR matches.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/exestubConfigVersion.cmake
   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+# exestub_add_edition.cmake and every file it includes.
 install(FILES
   ${CMAKE_BINARY_DIR}/package/exestubConfig.cmake
   ${CMAKE_BINARY_DIR}/package/exestubConfigVersion.cmake

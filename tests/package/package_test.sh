@@ -12,7 +12,7 @@
 #   --build    the native build tree, installed with cmake --install into a prefix of the test's own
 #   --dist     where scripts/build.sh put exestub-tool_VERSION_amd64.deb (VERSION: the tool's)
 #   --edition  an edition whose payload the test editions carry (dist/exestub.exe)
-# Runs as root (dpkg). Concurrent runs on one machine take turns: the package is the machine's.
+# dpkg runs as root, through sudo for another user (as scripts/deps.sh does). Concurrent runs on one machine take turns: the package is the machine's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool= build= dist= edition=
@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$tool" ] && [ -n "$build" ] && [ -n "$dist" ] && [ -n "$edition" ] ||
   { echo "give every option" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || { echo "package_test.sh: dpkg -i needs root" >&2; exit 1; }
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 version=$("$tool" --version | sed -n 's/^exestub-tool \([0-9][0-9.]*\), .*/\1/p')
 [ -n "$version" ] || { echo "package_test.sh: no version in '$tool --version'" >&2; exit 1; }
 deb=$(realpath -- "$dist/exestub-tool_${version}_amd64.deb") edition=$(realpath -- "$edition")
@@ -40,13 +40,13 @@ marker=/var/tmp/exestub-package-test.installed
 installed() { dpkg-query -W -f='${Status}' exestub-tool 2>/dev/null | grep -q 'install ok installed'; }
 if installed; then
   [ -f "$marker" ] || { echo "package_test.sh: exestub-tool is installed on this machine already; the test would replace and remove it" >&2; exit 1; }
-  dpkg -r exestub-tool >/dev/null
+  as_root dpkg -r exestub-tool >/dev/null
 fi
 rm -f "$marker"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/exestub-package.XXXXXX")
 remove_package() {
-  if installed; then dpkg -r exestub-tool >/dev/null 2>&1 || return 1; fi
+  if installed; then as_root dpkg -r exestub-tool >/dev/null 2>&1 || return 1; fi
   rm -f "$marker"
 }
 cleanup() {
@@ -72,7 +72,7 @@ check() {  # check DESCRIPTION COMMAND...: runs COMMAND, counts a failure when i
 dpkg_install() {
   local try
   for try in $(seq 60); do
-    if dpkg -i "$1" >"$work/dpkg.log" 2>&1; then return 0; fi
+    if as_root dpkg -i "$1" >"$work/dpkg.log" 2>&1; then return 0; fi
     grep -qi 'lock' "$work/dpkg.log" || break
     sleep 5
   done
