@@ -10,14 +10,14 @@ directory, so that their output names the same paths. Compared: pack's records, 
 verify, tag and tag --show, extract's files, build and extract on a path of more than 260
 characters in Latin, Cyrillic and CJK letters, and the exit codes and messages of refusals (a
 hard-linked image for finish, a folder in the way of extract, both leaving their inputs as they
-were); four packs into one folder at once, on each system, must all finish and leave one whole
-set; and every writing command (build, finish, tag, extract, pack) must write the same bytes with
-its output named in each Windows path form (drive-absolute with either separator, root-relative,
-relative, ".\", "\\?\", UNC through a share Wine maps in WINEPREFIX/dosdevices/unc, the roots of
-a share and of a drive mapped there too, longer than 260 characters, non-ASCII), extract and pack
-creating their folder. WINEPREFIX and the rest of
-Wine's environment come from the caller. Prints one line per difference and exits 1 when there is
-any.
+were); verify --signed on the signed, tampered and untrusted images of signature_cases.py, verdict
+and message; four packs into one folder at once, on each system, must all finish and leave one
+whole set; and every writing command (build, finish, tag, extract, pack) must write the same bytes
+with its output named in each Windows path form (drive-absolute with either separator,
+root-relative, relative, ".\", "\\?\", UNC through a share Wine maps in
+WINEPREFIX/dosdevices/unc, the roots of a share and of a drive mapped there too, longer than 260
+characters, non-ASCII), extract and pack creating their folder. WINEPREFIX and the rest of Wine's
+environment come from the caller. Prints one line per difference and exits 1 when there is any.
 """
 import filecmp
 import os
@@ -27,6 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from signature_cases import make_signature_cases  # noqa: E402
 from synthetic_edition import write_edition  # noqa: E402
 
 
@@ -192,6 +193,7 @@ def main():
                 f.write(data)
         with open(os.path.join(inputs, "text.txt"), "w") as f:
             f.write("not an image\n")
+        signature_steps = make_signature_cases(linux_tool, inputs, "signatures")
         folders = {}
         for side in ("linux", "windows"):
             folders[side] = os.path.join(work, side)
@@ -242,7 +244,7 @@ def main():
             ("usage error", ["finish"], "all", 2),
             ("finish of a hard-linked image", ["finish", "h2.exe"], "all", 1),
             ("extract with a folder in the way", ["extract", "e.exe", "out3"], "all", 1),
-        ]
+        ] + signature_steps
         for title, args, compare, expected in steps:
             results = {side: run(tools[side], folders[side], args) for side in tools}
             linux, windows = results["linux"], results["windows"]

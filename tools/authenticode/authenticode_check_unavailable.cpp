@@ -1,4 +1,4 @@
-// The stand-in for builds without OpenSSL (the Windows build of the tools): every check reports
+// The stand-in for Linux builds without OpenSSL: every check reports
 // that this build cannot check signatures.
 #include "authenticode/authenticode_check.h"
 

@@ -1,0 +1,208 @@
+"""Signed, tampered and untrusted images for comparing the two tools' `verify --signed`.
+
+make_signature_cases(tool, base, sub) signs an edition that `tool build` makes in the new folder
+BASE/SUB with leaf certificates of throw-away roots (openssl and osslsigncode), writes each
+changed copy a publisher must catch beside it, and returns the steps that check them, in
+compare_tools.py's form: (title, arguments, what to compare, the Linux tool's expected exit code).
+Every path in the arguments is relative to BASE.
+"""
+import os
+import struct
+import subprocess
+
+CA_CONFIG = """[ca]
+default_ca = d
+[d]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = p
+x509_extensions = e
+[p]
+commonName = supplied
+[e]
+extendedKeyUsage = codeSigning
+"""
+
+
+def _run(folder, *command):
+    subprocess.run(command, cwd=folder, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def _root(folder, name, subject):
+    _run(folder, "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
+         "-subj", "/CN=" + subject, "-keyout", name + ".key", "-out", name + ".pem")
+
+
+def _request(folder, name, subject):
+    _run(folder, "openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + subject,
+         "-keyout", name + ".key", "-out", name + ".csr")
+
+
+def _leaf(folder, name, subject, issuer, extensions):
+    _request(folder, name, subject)
+    with open(os.path.join(folder, name + ".ext"), "w") as f:
+        f.write(extensions)
+    _run(folder, "openssl", "x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem",
+         "-CAkey", issuer + ".key", "-days", "3650", "-set_serial", "7", "-extfile",
+         name + ".ext", "-out", name + ".pem")
+
+
+def _dated_leaf(folder, name, subject, issuer, start, end):
+    """A code-signing leaf valid from START to END (YYYYMMDDHHMMSSZ), issued by `openssl ca`."""
+    ca = os.path.join(folder, "ca-" + name)
+    os.makedirs(ca)
+    with open(os.path.join(ca, "ca.cnf"), "w") as f:
+        f.write(CA_CONFIG)
+    open(os.path.join(ca, "index.txt"), "w").close()
+    with open(os.path.join(ca, "serial"), "w") as f:
+        f.write("01\n")
+    _request(folder, name, subject)
+    _run(ca, "openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "../" + issuer + ".pem",
+         "-keyfile", "../" + issuer + ".key", "-in", "../" + name + ".csr", "-out",
+         "../" + name + ".pem", "-startdate", start, "-enddate", end, "-notext")
+
+
+def _sign(folder, certs, key, out, digest="sha256"):
+    _run(folder, "osslsigncode", "sign", "-h", digest, "-certs", certs, "-key", key, "-time",
+         "1700000000", "-in", "unsigned.exe", "-out", out)
+
+
+def _store_checksum(image):
+    """Stores the PE CheckSum of `image`, so that verify finds no fault but the signature's."""
+    field = struct.unpack_from("<I", image, 0x3C)[0] + 88
+    padded = bytes(image) + b"\0" * (len(image) % 2)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", padded):
+        total += word
+    total -= struct.unpack_from("<H", image, field)[0] + struct.unpack_from("<H", image, field + 2)[0]
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    struct.pack_into("<I", image, field, total + len(image))
+
+
+def _changed(folder, source, out, change):
+    with open(os.path.join(folder, source), "rb") as f:
+        image = bytearray(f.read())
+    change(image)
+    _store_checksum(image)
+    with open(os.path.join(folder, out), "wb") as f:
+        f.write(image)
+
+
+def _layout(image):
+    """The PE header's offset, the certificate table (C, Size), the blob's end, and the raw data
+    of the first section."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    table, size = struct.unpack_from("<II", image, pe + 24 + 128)
+    header = image[table + 9]
+    if header < 0x80:
+        blob_end = table + 10 + header
+    else:
+        count = header & 0x7F
+        blob_end = table + 10 + count + int.from_bytes(image[table + 10:table + 10 + count], "big")
+    sections = pe + 24 + struct.unpack_from("<H", image, pe + 20)[0]
+    raw_size, raw_pointer = struct.unpack_from("<II", image, sections + 16)
+    return pe, table, size, blob_end, raw_pointer, raw_size
+
+
+def make_signature_cases(tool, base, sub):
+    folder = os.path.join(base, sub)
+    os.makedirs(os.path.join(folder, "sig-payload"))
+    for name, data in (("BrelixUpdater.exe", b"MZ signed updater"), ("page.html", b"<p>hi</p>")):
+        with open(os.path.join(folder, "sig-payload", name), "wb") as f:
+            f.write(data)
+    _run(folder, tool, "build", "--payload", "sig-payload", "-o", "unsigned.exe")
+    _root(folder, "root", "exestub test root")
+    _root(folder, "other-root", "another root")
+    _leaf(folder, "leaf", "exestub test leaf", "root", "extendedKeyUsage=codeSigning\n")
+    _leaf(folder, "mail-leaf", "exestub mail leaf", "root", "extendedKeyUsage=emailProtection\n")
+    _leaf(folder, "any-leaf", "exestub leaf, no usages", "root", "basicConstraints=CA:FALSE\n")
+    _leaf(folder, "intermediate", "exestub intermediate", "root",
+          "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n")
+    _leaf(folder, "deep-leaf", "exestub deep leaf", "intermediate",
+          "extendedKeyUsage=codeSigning\n")
+    _dated_leaf(folder, "expired-leaf", "exestub expired leaf", "root", "20200101000000Z",
+                "20210101000000Z")
+    _dated_leaf(folder, "future-leaf", "exestub future leaf", "root", "20900101000000Z",
+                "20910101000000Z")
+    with open(os.path.join(folder, "deep-chain.pem"), "w") as out:
+        for name in ("deep-leaf", "intermediate"):
+            with open(os.path.join(folder, name + ".pem")) as f:
+                out.write(f.read())
+    with open(os.path.join(folder, "roots.pem"), "w") as out:
+        for name in ("other-root", "root"):
+            with open(os.path.join(folder, name + ".pem")) as f:
+                out.write("Subject: " + name + "\n" + f.read())
+    for leaf in ("leaf", "mail-leaf", "any-leaf", "expired-leaf", "future-leaf"):
+        _sign(folder, leaf + ".pem", leaf + ".key", "signed-" + leaf + ".exe")
+    _sign(folder, "deep-chain.pem", "deep-leaf.key", "signed-deep.exe")
+    _sign(folder, "deep-leaf.pem", "deep-leaf.key", "signed-deep-alone.exe")
+    for digest in ("sha384", "sha512"):
+        _sign(folder, "leaf.pem", "leaf.key", "signed-" + digest + ".exe", digest)
+    _run(folder, tool, "tag", "signed-leaf.exe", "campaign-7", "-o", "tagged.exe")
+
+    with open(os.path.join(folder, "signed-leaf.exe"), "rb") as f:
+        signed = f.read()
+    pe, table, _, blob_end, raw_pointer, raw_size = _layout(signed)
+    # A letter of the SpcPeImageData's "<<<Obsolete>>>": signed content outside the image digest.
+    obsolete = signed.index("Obsolete".encode("utf-16-be"), table)
+
+    def flip(offset):
+        def change(image):
+            image[offset] ^= 0x01
+        return change
+
+    def cut(image):
+        del image[blob_end - 100:]
+        struct.pack_into("<I", image, pe + 24 + 132, len(image) - table)
+
+    changes = [
+        ("dos-header", flip(0x20)),
+        ("section-table", flip(pe + 24 + 224 + 8)),
+        ("section-data", flip(raw_pointer + raw_size // 2)),
+        ("signature-byte", flip(blob_end - 1)),
+        ("content-byte", flip(obsolete + 1)),
+        ("cut-signature", cut),
+        ("cut-file", lambda image: image.__delitem__(slice(blob_end - 100, None))),
+        ("data-behind", lambda image: image.extend(bytes(16))),
+        ("entry-revision", flip(table + 5)),
+    ]
+    for name, change in changes:
+        _changed(folder, "signed-leaf.exe", "changed-" + name + ".exe", change)
+
+    def verify(title, image, ca=None, expected=1, compare="all"):
+        args = ["verify", "--signed", sub + "/" + image] + (["--ca", sub + "/" + ca] if ca else [])
+        return ("verify --signed: " + title, args, compare, expected)
+
+    return [
+        verify("as signed", "signed-leaf.exe", expected=0),
+        verify("as signed, chain to the root", "signed-leaf.exe", "root.pem", 0),
+        verify("the root among others", "signed-leaf.exe", "roots.pem", 0),
+        verify("tagged", "tagged.exe", "root.pem", 0),
+        verify("SHA-384", "signed-sha384.exe", "root.pem", 0),
+        verify("SHA-512", "signed-sha512.exe", expected=0),
+        verify("through an intermediate", "signed-deep.exe", "root.pem", 0),
+        verify("a leaf without usages", "signed-any-leaf.exe", "root.pem", 0),
+        verify("the intermediate not carried", "signed-deep-alone.exe", "root.pem"),
+        verify("the intermediate as the root", "signed-deep.exe", "intermediate.pem"),
+        verify("a byte of the DOS header", "changed-dos-header.exe"),
+        verify("the section table", "changed-section-table.exe"),
+        verify("a byte of section data", "changed-section-data.exe", "root.pem"),
+        verify("the signature's last byte", "changed-signature-byte.exe"),
+        verify("a byte of the signed content", "changed-content-byte.exe"),
+        verify("the signature cut short", "changed-cut-signature.exe"),
+        verify("the file cut inside the signature", "changed-cut-file.exe"),
+        verify("data behind the table", "changed-data-behind.exe"),
+        verify("another entry revision", "changed-entry-revision.exe"),
+        verify("another root", "signed-leaf.exe", "other-root.pem"),
+        verify("an e-mail leaf", "signed-mail-leaf.exe", "root.pem"),
+        verify("an e-mail leaf, trust not asked", "signed-mail-leaf.exe", expected=0),
+        verify("an expired leaf", "signed-expired-leaf.exe", "root.pem"),
+        verify("a leaf not yet valid", "signed-future-leaf.exe", "root.pem"),
+        verify("an unsigned image", "unsigned.exe"),
+        verify("a CA file without certificates", "signed-leaf.exe", "leaf.key"),
+        verify("a missing CA file", "signed-leaf.exe", "missing.pem", compare="code"),
+    ]
