@@ -100,7 +100,9 @@ TEST(ReadPackedRecord, WalksRecordsBackToBackToTheEnd) {
   while ((step = ReadPackedRecord(bytes.data(), bytes.size(), &offset, &record)) ==
          PackedRecordStep::kRecord) {
     names.emplace_back(record.name, record.name + record.nameLength);
-    if (names.size() == 1) EXPECT_EQ(std::string(record.data, record.data + record.dataSize), "MZ updater");
+    if (names.size() == 1) {
+      EXPECT_EQ(std::string(record.data, record.data + record.dataSize), "MZ updater");
+    }
   }
   EXPECT_EQ(step, PackedRecordStep::kEnd);
   EXPECT_EQ(offset, bytes.size());

@@ -195,7 +195,9 @@ TEST(UntaggedChecksums, GiveTheCheckSumOfTheSignedImageBeforeAnyTag) {
       ASSERT_EQ(WriteTag(&again, std::string(300, 'x'), &placement), TagWriteError::kNone);
       ASSERT_TRUE(StoreUntaggedChecksum(tagged, &again));
       EXPECT_EQ(test::GetLe32(again, test::kFixtureChecksumField), checksums[0]);
-      if (padded) EXPECT_EQ(checksums[0], signedChecksum);
+      if (padded) {
+        EXPECT_EQ(checksums[0], signedChecksum);
+      }
       Bytes first = signedImage;
       ASSERT_EQ(WriteTag(&first, "first", &placement), TagWriteError::kNone);
       ASSERT_TRUE(StoreUntaggedChecksum(signedImage, &first));

@@ -91,7 +91,9 @@ TEST_F(ToolCli, EveryCommandFollowsTheConventions) {
     EXPECT_EQ(own.out.rfind(std::string("usage: exestub-tool ") + c.name, 0), 0u) << own.out;
     EXPECT_NE(own.out.find("exit codes: 0"), std::string::npos) << own.out;
     EXPECT_NE(own.out.find(" --  "), std::string::npos) << "no word on --: " << own.out;
-    if (c.writes) EXPECT_NE(own.out.find("-o "), std::string::npos) << own.out;
+    if (c.writes) {
+      EXPECT_NE(own.out.find("-o "), std::string::npos) << own.out;
+    }
     EXPECT_EQ(Run({"help", c.name}).out, own.out);
 
     const Outcome wrong = Run({c.name, "--no-such-option"});
@@ -152,7 +154,9 @@ TEST_F(ToolCli, VerifyGivesOneLineOrJson) {
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
     EXPECT_EQ(Lines(outcome.out), c.outLines) << outcome.out;
     EXPECT_EQ(Lines(outcome.err), c.errLines) << outcome.err;
-    if (c.json) EXPECT_TRUE(ParsesAsJson(outcome.out)) << outcome.out;
+    if (c.json) {
+      EXPECT_TRUE(ParsesAsJson(outcome.out)) << outcome.out;
+    }
   }
   EXPECT_NE(Run({"verify", "--json", bad}).out.find("\"ok\":false"), std::string::npos);
 }

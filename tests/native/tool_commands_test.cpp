@@ -137,7 +137,9 @@ TEST_F(ToolCommands, TagVerifyAndInspectAgreeOnTheCheckSum) {
     const std::string bytes = ReadFileBytes(dir_ / c.name);
     const uint32_t stored =
         test::GetLe32(std::vector<uint8_t>(bytes.begin(), bytes.end()), signedImage.checksumOffset);
-    if (!c.own) EXPECT_EQ(stored, signedChecksum);
+    if (!c.own) {
+      EXPECT_EQ(stored, signedChecksum);
+    }
   }
   // Neither: a CheckSum changed by hand.
   std::string bytes = ReadFileBytes(dir_ / "a.exe");
