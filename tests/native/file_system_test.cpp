@@ -416,14 +416,31 @@ TEST_F(OutputFileTest, SplitsEveryPathFormAtItsLastSeparator) {
   }
 }
 
-TEST_F(OutputFileTest, AnOutputFolderIsCreatedWithItsParents) {
-  Directory dir;
+TEST_F(OutputFileTest, AnOutputFolderIsCreatedAndRemovedAgainUnlessKept) {
   std::string error;
-  ASSERT_TRUE(OpenOutputFolder(Path("new/deeper"), &dir, &error)) << error;
-  EXPECT_TRUE(fs::is_directory(root_ / "new" / "deeper"));
-  ASSERT_TRUE(OpenOutputFolder(Path("new/deeper"), &dir, &error)) << error;
+  {
+    OutputFolder kept;
+    ASSERT_TRUE(kept.Open(Path("kept/deeper"), &error)) << error;
+    kept.Keep();
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "kept" / "deeper"));
+  {
+    // A failed command: the folders it made go, deepest first, and the one that was there stays.
+    OutputFolder failed;
+    ASSERT_TRUE(failed.Open(Path("kept/new/deeper/"), &error)) << error;
+    EXPECT_TRUE(fs::is_directory(root_ / "kept" / "new" / "deeper"));
+  }
+  EXPECT_EQ(Entries("kept"), (std::set<std::string>{"deeper"}));
+  {
+    // Not empty: it stays, and so does its parent.
+    OutputFolder failed;
+    ASSERT_TRUE(failed.Open(Path("made/deeper"), &error)) << error;
+    Write(Path("made/deeper/file"), "x");
+  }
+  EXPECT_EQ(Read(Path("made/deeper/file")), "x");
   Write(Path("file"), "x");
-  EXPECT_FALSE(OpenOutputFolder(Path("file"), &dir, &error));
+  OutputFolder blocked;
+  EXPECT_FALSE(blocked.Open(Path("file"), &error));
   EXPECT_NE(error.find("file"), std::string::npos) << error;
 }
 

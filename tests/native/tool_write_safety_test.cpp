@@ -86,6 +86,12 @@ TEST_F(ExtractSafety, AFailedWriteLeavesAnExistingFileAsItWas) {
   // Neither the old file cut short, nor part of the payload, nor a temporary file.
   EXPECT_EQ(Sizes(dir_ / "out"), (std::map<std::string, size_t>{{"page.html", before.size()}}));
   EXPECT_EQ(ReadFileBytes(dir_ / "out" / "page.html"), before);
+
+  // Into a folder it had to create: the folders go again.
+  const test::ToolOutcome fresh =
+      RunTool({"extract", image, "-o", dir_ / "fresh" / "sub"}, LimitFileSize);
+  EXPECT_EQ(fresh.exitCode, 1) << fresh.err;
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
 }
 
 TEST_F(ExtractSafety, NeverWritesOverTheImageItReads) {

@@ -60,11 +60,13 @@ int RunExtract(int argc, char** argv) {
   if (!PlanExtraction(report, &files, &error)) {
     return Failure("extract", std::string(operands[0]) + ": " + error);
   }
-  Directory dir;
-  if (!OpenOutputFolder(operands[1], &dir, &error) ||
-      !WritePlannedFiles(image.data(), dir, files, &error, {{operands[0], image.info().identity}})) {
+  OutputFolder dir;
+  if (!dir.Open(operands[1], &error) ||
+      !WritePlannedFiles(image.data(), dir.directory(), files, &error,
+                         {{operands[0], image.info().identity}})) {
     return Failure("extract", error);
   }
+  dir.Keep();
   return 0;
 }
 

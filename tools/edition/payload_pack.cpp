@@ -124,10 +124,13 @@ bool PackPayload(const std::vector<std::string>& paths, const std::string& outpu
   if (!AbsolutePath(outputDir, &dirPath, &reason)) {
     return Refuse(error, outputDir, "cannot be used as the output folder: " + reason);
   }
-  Directory dir;
-  if (!OpenOutputFolder(dirPath, &dir, &reason)) {
+  OutputFolder output;
+  if (!output.Open(dirPath, &reason)) {
     return Refuse(error, outputDir, "cannot be used as the output folder: " + reason);
   }
+  // The folder holds the lock file from here on, whatever happens.
+  output.Keep();
+  Directory& dir = output.directory();
   // One pack at a time in a folder: a second one waits here until the first has finished.
   if (!dir.Lock(kPackLockName, &reason))
     return Refuse(error, outputDir, "cannot be locked: " + reason);

@@ -112,8 +112,42 @@ bool OutputFile::Commit(std::string* error) {
   return file_.Commit(name_, error) && directory_.Flush(error);
 }
 
-bool OpenOutputFolder(const std::string& path, Directory* folder, std::string* error) {
-  return MakeDirectories(path, error) && folder->Open(path, error);
+bool OutputFolder::Open(const std::string& path, std::string* error) {
+  // The missing folders on the way, from `path` up to the first that exists.
+  std::vector<std::string> missing;
+  std::string folder = path;
+  // "out/" is the folder "out"; a root keeps its separator.
+  while (folder.size() > 1 && LastSeparator(folder) == folder.size() - 1 &&
+         folder[folder.size() - 2] != ':') {
+    folder.pop_back();
+  }
+  while (!folder.empty()) {
+    FileInfo info;
+    if (!ExamineFile(folder, true, &info, error)) return false;
+    if (info.kind != FileKind::kMissing) break;
+    missing.push_back(folder);
+    std::string parent;
+    std::string name;
+    std::string ignored;
+    if (!SplitOutputPath(folder, &parent, &name, &ignored) || parent == folder) break;
+    folder = parent;
+  }
+  created_.assign(missing.rbegin(), missing.rend());
+  return MakeDirectories(path, error) && directory_.Open(path, error);
+}
+
+OutputFolder::~OutputFolder() {
+  directory_.Close();
+  for (auto folder = created_.rbegin(); folder != created_.rend(); ++folder) {
+    std::string parent;
+    std::string name;
+    std::string ignored;
+    Directory above;
+    if (!SplitOutputPath(*folder, &parent, &name, &ignored) || !above.Open(parent, &ignored) ||
+        !above.RemoveEmptyDirectory(name)) {
+      return;  // not empty (or not ours to remove): what is above it stays too
+    }
+  }
 }
 
 }  // namespace exestub::tool

@@ -67,8 +67,25 @@ class OutputFile {
   std::string name_;
 };
 
-// The folder an output is written into (pack -o DIR, extract -o DIR): created with its parents
-// when missing, and opened. A link to a folder is followed.
-[[nodiscard]] bool OpenOutputFolder(const std::string& path, Directory* folder, std::string* error);
+// The folder an output is written into (pack -o DIR, extract -o DIR): opened, and created with its
+// parents when missing (a link to a folder is followed). Until Keep, destroying it removes again
+// the folders it created, deepest first and only while empty, so that a command that fails leaves
+// the tree as it found it.
+class OutputFolder {
+ public:
+  OutputFolder() = default;
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  [[nodiscard]] bool Open(const std::string& path, std::string* error);
+  [[nodiscard]] Directory& directory() { return directory_; }
+  // The command succeeded: the folders stay.
+  void Keep() { created_.clear(); }
+
+ private:
+  Directory directory_;
+  std::vector<std::string> created_;  // outermost first
+};
 
 }  // namespace exestub::tool
