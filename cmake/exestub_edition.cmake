@@ -1,5 +1,5 @@
 # exestub_add_bootstrap(TARGET RC_FILE file [RC_DEPENDS files...] [RC_INCLUDES dirs...] [OUTPUT_NAME n]
-#                       [EXTRA_OBJECTS objects...] [EXTRA_LIBRARIES libs...])
+#                       [EXTRA_OBJECTS objects...] [EXTRA_LIBRARIES libs...] [COMPRESSED])
 #   Links one edition of the bootstrap: the shared entry and libraries, no C run-time, GUI subsystem,
 #   imports from KERNEL32 and USER32 only, no time stamp, stripped; the edition's resources come
 #   from RC_FILE (strings, icon, payload records). After the link, `exestub-tool finish` moves .rsrc
@@ -8,8 +8,15 @@
 #   libraries (so their definitions win) and what they need.
 #   Without RC_FILE it links the bare bootstrap: no resources at all, not finished, for
 #   `exestub-tool build` to give its resource section.
+#   COMPRESSED links the zstd decoder and the container step that uses it: that bootstrap runs
+#   compressed editions (and raw ones); without it the container step finds no container and the
+#   bootstrap carries no decoder.
 function(exestub_add_bootstrap target)
-  cmake_parse_arguments(ARG "" "RC_FILE;OUTPUT_NAME" "RC_DEPENDS;RC_INCLUDES;EXTRA_OBJECTS;EXTRA_LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "COMPRESSED" "RC_FILE;OUTPUT_NAME" "RC_DEPENDS;RC_INCLUDES;EXTRA_OBJECTS;EXTRA_LIBRARIES" ${ARGN})
+  if(ARG_COMPRESSED)
+    list(PREPEND ARG_EXTRA_OBJECTS $<TARGET_OBJECTS:exestub_container_run>)
+    list(APPEND ARG_EXTRA_LIBRARIES exestub_zstd)
+  endif()
   add_executable(${target} WIN32 ${ARG_RC_FILE} $<TARGET_OBJECTS:exestub_entry> ${ARG_EXTRA_OBJECTS})
   # No C run-time: exestub_base brings the run-time pieces after every library that calls them.
   set_target_properties(${target} PROPERTIES EXESTUB_WITHOUT_CRT ON)

@@ -1,6 +1,7 @@
 // The real bootstrap run whole under Wine: what the sample updater receives in both modes, what a
 // run leaves behind, and each failure of a run that Wine can produce for real, with its exit code
-// and the removal of the scratch directory.
+// and the removal of the scratch directory. Each run goes for the raw edition and for the same
+// payload as a compressed edition on the compressed bootstrap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,12 @@ std::wstring RunImage(const wchar_t* name) {
 
 std::wstring Edition(const wchar_t* name) {
   return std::wstring(EXESTUB_EDITIONS_DIR) + L"\\" + name;
+}
+
+// The French payload compressed, on the compressed bootstrap, and its signed copies.
+std::wstring Compressed() { return Edition(L"exestub_zstd_good.exe"); }
+std::wstring CompressedRunImage(const wchar_t* name) {
+  return std::wstring(EXESTUB_RUN_IMAGES) + L"\\compressed\\" + name;
 }
 
 // What the updater sees of its own start: its quoted full path, a blank, the parameters.
@@ -70,21 +77,24 @@ void ExpectPayloadIn(const std::wstring& directory) {
 }
 
 TEST(Run, DefaultModeLaunchesTheUpdaterWithTheChecksumAndTheDirectory) {
-  const RunFolder run;
-  const ChildOutcome outcome = run.Run(Quoted(BootstrapPath()));
-  ASSERT_TRUE(outcome.started) << outcome.error;
-  EXPECT_EQ(outcome.exitCode, 0u);
+  for (const std::wstring& image : {std::wstring(BootstrapPath()), Compressed()}) {
+    SCOPED_TRACE(Narrow(image));
+    const RunFolder run;
+    const ChildOutcome outcome = run.Run(Quoted(image));
+    ASSERT_TRUE(outcome.started) << outcome.error;
+    EXPECT_EQ(outcome.exitCode, 0u);
 
-  const UpdaterReport report = run.WaitForReport();
-  ASSERT_TRUE(report.present);
-  const std::wstring directory = run.OnlyTempEntry();
-  ASSERT_TRUE(IsScratchName(directory, run.temp())) << Narrow(directory);
-  EXPECT_EQ(report.commandLine,
-            UpdaterLine(directory, DefaultParameters(BootstrapPath(), directory, nullptr)));
-  EXPECT_EQ(report.currentDirectory, directory);
-  EXPECT_EQ(report.files, ReportedPayload());
-  // Left to the updater: still there, whole, after the bootstrap has exited.
-  ExpectPayloadIn(directory);
+    const UpdaterReport report = run.WaitForReport();
+    ASSERT_TRUE(report.present);
+    const std::wstring directory = run.OnlyTempEntry();
+    ASSERT_TRUE(IsScratchName(directory, run.temp())) << Narrow(directory);
+    EXPECT_EQ(report.commandLine,
+              UpdaterLine(directory, DefaultParameters(image, directory, nullptr)));
+    EXPECT_EQ(report.currentDirectory, directory);
+    EXPECT_EQ(report.files, ReportedPayload());
+    // Left to the updater: still there, whole, after the bootstrap has exited.
+    ExpectPayloadIn(directory);
+  }
 }
 
 TEST(Run, ExitsWithoutWaitingForTheUpdater) {
@@ -101,21 +111,23 @@ TEST(Run, ExitsWithoutWaitingForTheUpdater) {
 }
 
 struct TagCase {
-  const wchar_t* image;
+  std::wstring image;
   const char* tag;  // null: no -extra
 };
 
 TEST(Run, DefaultModePassesTheExtraTagOfASignedImage) {
   const TagCase cases[] = {
-      {L"signed.exe", nullptr},
-      {L"tagged.exe", "ref-2024_fr.1"},
-      {L"empty.exe", ""},
-      {L"blank.exe", nullptr},  // a tag with a blank is refused: no -extra
+      {RunImage(L"signed.exe"), nullptr},
+      {RunImage(L"tagged.exe"), "ref-2024_fr.1"},
+      {RunImage(L"empty.exe"), ""},
+      {RunImage(L"blank.exe"), nullptr},  // a tag with a blank is refused: no -extra
+      {CompressedRunImage(L"signed.exe"), nullptr},
+      {CompressedRunImage(L"tagged.exe"), "ref-2024_fr.1"},
   };
   for (const TagCase& c : cases) {
     SCOPED_TRACE(Narrow(c.image));
     const RunFolder run;
-    const std::wstring image = RunImage(c.image);
+    const std::wstring& image = c.image;
     const ChildOutcome outcome = run.Run(Quoted(image));
     ASSERT_TRUE(outcome.started) << outcome.error;
     EXPECT_EQ(outcome.exitCode, 0u);
@@ -125,25 +137,28 @@ TEST(Run, DefaultModePassesTheExtraTagOfASignedImage) {
     EXPECT_EQ(report.commandLine,
               UpdaterLine(directory, DefaultParameters(image, directory, c.tag)));
     EXPECT_EQ(report.files, ReportedPayload());
+    ExpectPayloadIn(directory);
   }
 }
 
 struct TailCase {
-  const wchar_t* image;  // null: the bootstrap itself
+  std::wstring image;
   std::wstring tail;
 };
 
 TEST(Run, AutoUpdateModeForwardsTheRestOfTheTailVerbatim) {
   const TailCase cases[] = {
-      {nullptr, L"-au"},  // the template's blank ends the parameters
-      {nullptr, L"-AU "},
-      {nullptr, L"-aU  x \"q r\" -t \"C:\\other dir\" -extra \"\" \"unclosed"},
-      {L"tagged.exe", L"-au -x"},  // the tag is not read in this mode
+      {BootstrapPath(), L"-au"},  // the template's blank ends the parameters
+      {BootstrapPath(), L"-AU "},
+      {BootstrapPath(), L"-aU  x \"q r\" -t \"C:\\other dir\" -extra \"\" \"unclosed"},
+      {RunImage(L"tagged.exe"), L"-au -x"},  // the tag is not read in this mode
+      {Compressed(), L"-au"},
+      {CompressedRunImage(L"tagged.exe"), L"-au -x"},
   };
   for (const TailCase& c : cases) {
-    SCOPED_TRACE(Narrow(c.tail));
+    SCOPED_TRACE(Narrow(c.image + L" " + c.tail));
     const RunFolder run;
-    const std::wstring image = c.image != nullptr ? RunImage(c.image) : BootstrapPath();
+    const std::wstring& image = c.image;
     const ChildOutcome outcome = run.Run(Quoted(image) + L" " + c.tail);
     ASSERT_TRUE(outcome.started) << outcome.error;
     EXPECT_EQ(outcome.exitCode, 0u);
@@ -155,6 +170,7 @@ TEST(Run, AutoUpdateModeForwardsTheRestOfTheTailVerbatim) {
                                          c.tail.substr(3)));
     EXPECT_EQ(report.currentDirectory, directory);
     EXPECT_EQ(report.files, ReportedPayload());
+    ExpectPayloadIn(directory);
   }
 }
 
@@ -187,6 +203,11 @@ TEST(Run, AFailedRunExitsWithItsStatusAndLeavesNothingBehind) {
       {"a record name Windows would rewrite", Edition(L"exestub_dot_name.exe"), L"", 0, 13},
       {"a record name Windows would rewrite, long temp path", Edition(L"exestub_dot_name.exe"), L"",
        240, 13},
+      // A damaged compressed payload is found before the first file is written.
+      {"a flipped bit in the compressed frame", Edition(L"exestub_zstd_flipped.exe"), L"", 0, 13},
+      {"a truncated compressed frame", Edition(L"exestub_zstd_truncated.exe"), L"", 0, 13},
+      {"a container stating the wrong decoded size", Edition(L"exestub_zstd_oversized.exe"), L"", 0,
+       13},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include "exestub/base/raw_resource_win.h"
 #include "exestub/base/status_win.h"
 #include "exestub/payload/extract_payload.h"
+#include "exestub/payload/payload_container_run_win.h"
 #include "exestub/payload/payload_file_win.h"
 #include "exestub/payload/payload_record.h"
 
@@ -64,6 +65,18 @@ HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory,
   if (savedLength >= kSystemPathCapacity) return HResultFromWin32Error(ERROR_FILENAME_EXCED_RANGE);
   if (!SetCurrentDirectoryW(targetDirectory)) return HResultFromLastError();
   CurrentDirectoryRestore restore(saved);
+
+  // A compressed edition's container, in the bootstrap that links the decoder; the raw bootstrap
+  // sees none and reads the records.
+  DWORD containerError = 0;
+  switch (WritePayloadContainer(image.get(), files, &containerError)) {
+    case ContainerRun::kWritten:
+      return kSOk;
+    case ContainerRun::kFailed:
+      return HResultFromWin32Error(static_cast<int32_t>(containerError));
+    case ContainerRun::kNoContainer:
+      break;
+  }
 
   PayloadStop stop;
   stop.files = files;
