@@ -39,8 +39,11 @@ set +e
 # the shell the updater (the sample updater writes its report where EXESTUB_UPDATER_REPORT says).
 # run_exact watches the updater for EXESTUB_WATCH_MS after the edition has exited, and prints its
 # exit code, or that it is still running.
+watch_ms=${EXESTUB_WATCH_MS:-3000}
+[[ "$watch_ms" =~ ^[0-9]+$ ]] ||
+  { echo "run-under-wine.sh: EXESTUB_WATCH_MS wants milliseconds, not '$watch_ms'" >&2; exit 2; }
 WINEDEBUG=-all,+exec EXESTUB_UPDATER_REPORT=$(to_windows "$report") EXESTUB_COMMAND_LINE="$line" \
-  EXESTUB_WATCH_MS=${EXESTUB_WATCH_MS:-3000} wine "$run_exact" </dev/null >"$work/run.txt" 2>"$work/trace.txt"
+  EXESTUB_WATCH_MS=$watch_ms wine "$run_exact" </dev/null >"$work/run.txt" 2>"$work/trace.txt"
 code=$?
 set -e
 full=$(tr -d '\r' <"$work/run.txt" | sed -n 's/^exit code: //p')
@@ -63,7 +66,10 @@ echo "  command line:      $command_line"
 echo "  working directory: $directory"
 case "$updater" in
   "exit code: "*) echo "  it exited with ${updater#exit code: }" ;;
-  "still running") echo "  it was still running $(( ${EXESTUB_WATCH_MS:-3000} / 1000 )) s after the edition exited" ;;
+  "still running")
+    watched="$watch_ms ms"
+    [ $((watch_ms % 1000)) -ne 0 ] || watched="$((watch_ms / 1000)) s"
+    echo "  it was still running $watched after the edition exited" ;;
   ?*) echo "  it $updater" ;;
 esac
 unix_directory=$(wine winepath -u "$directory" 2>/dev/null </dev/null | tr -d '\r')
