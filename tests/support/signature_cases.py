@@ -124,6 +124,11 @@ def make_signature_cases(tool, base, sub):
           "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n")
     _leaf(folder, "deep-leaf", "exestub deep leaf", "intermediate",
           "extendedKeyUsage=codeSigning\n")
+    # A root of the same name as the real one, and a leaf it issued that names no key identifiers:
+    # a chain builder takes the real root as its issuer, whose key did not sign it.
+    _root(folder, "fake-root", "exestub test root")
+    _leaf(folder, "forged-leaf", "exestub forged leaf", "fake-root",
+          "extendedKeyUsage=codeSigning\nauthorityKeyIdentifier=none\nsubjectKeyIdentifier=none\n")
     _dated_leaf(folder, "expired-leaf", "exestub expired leaf", "root", "20200101000000Z",
                 "20210101000000Z")
     _dated_leaf(folder, "future-leaf", "exestub future leaf", "root", "20900101000000Z",
@@ -136,11 +141,11 @@ def make_signature_cases(tool, base, sub):
         for name in ("other-root", "root"):
             with open(os.path.join(folder, name + ".pem")) as f:
                 out.write("Subject: " + name + "\n" + f.read())
-    for leaf in ("leaf", "mail-leaf", "any-leaf", "expired-leaf", "future-leaf"):
+    for leaf in ("leaf", "mail-leaf", "any-leaf", "forged-leaf", "expired-leaf", "future-leaf"):
         _sign(folder, leaf + ".pem", leaf + ".key", "signed-" + leaf + ".exe")
     _sign(folder, "deep-chain.pem", "deep-leaf.key", "signed-deep.exe")
     _sign(folder, "deep-leaf.pem", "deep-leaf.key", "signed-deep-alone.exe")
-    for digest in ("sha384", "sha512"):
+    for digest in ("md5", "sha1", "sha384", "sha512"):
         _sign(folder, "leaf.pem", "leaf.key", "signed-" + digest + ".exe", digest)
     _run(folder, tool, "tag", "signed-leaf.exe", "campaign-7", "-o", "tagged.exe")
 
@@ -173,8 +178,9 @@ def make_signature_cases(tool, base, sub):
     for name, change in changes:
         _changed(folder, "signed-leaf.exe", "changed-" + name + ".exe", change)
 
-    def verify(title, image, ca=None, expected=1, compare="all"):
+    def verify(title, image, ca=None, expected=1, compare="all", more=()):
         args = ["verify", "--signed", sub + "/" + image] + (["--ca", sub + "/" + ca] if ca else [])
+        args += list(more)
         return ("verify --signed: " + title, args, compare, expected)
 
     return [
@@ -184,6 +190,9 @@ def make_signature_cases(tool, base, sub):
         verify("tagged", "tagged.exe", "root.pem", 0),
         verify("SHA-384", "signed-sha384.exe", "root.pem", 0),
         verify("SHA-512", "signed-sha512.exe", expected=0),
+        verify("SHA-1", "signed-sha1.exe", "root.pem"),
+        verify("SHA-1, allowed", "signed-sha1.exe", "root.pem", 0, more=["--allow-sha1"]),
+        verify("MD5", "signed-md5.exe", more=["--allow-sha1"]),
         verify("through an intermediate", "signed-deep.exe", "root.pem", 0),
         verify("a leaf without usages", "signed-any-leaf.exe", "root.pem", 0),
         verify("the intermediate not carried", "signed-deep-alone.exe", "root.pem"),
@@ -200,6 +209,7 @@ def make_signature_cases(tool, base, sub):
         verify("another root", "signed-leaf.exe", "other-root.pem"),
         verify("an e-mail leaf", "signed-mail-leaf.exe", "root.pem"),
         verify("an e-mail leaf, trust not asked", "signed-mail-leaf.exe", expected=0),
+        verify("a leaf the root's name did not sign", "signed-forged-leaf.exe", "root.pem"),
         verify("an expired leaf", "signed-expired-leaf.exe", "root.pem"),
         verify("a leaf not yet valid", "signed-future-leaf.exe", "root.pem"),
         verify("an unsigned image", "unsigned.exe"),
