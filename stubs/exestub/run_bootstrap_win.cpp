@@ -2,6 +2,7 @@
 #include "exestub/base/status_win.h"
 #include "exestub/failure_report.h"
 #include "exestub/handoff/scratch_cleanup.h"
+#include "exestub/handoff/held_directory_win.h"
 #include "exestub/handoff/scratch_directory.h"
 #include "exestub/handoff/updater_launch.h"
 #include "exestub/payload/created_files_win.h"
@@ -23,10 +24,9 @@ StatusCode CheckSystemPath(DWORD length) {
 }
 
 // The scratch directory exists: remove it, and only what this run wrote into it, before the report.
-int FailAfterCreation(HINSTANCE instance, const wchar_t* imagePath, const wchar_t* scratchPath,
-                      CreatedFiles* files, StatusCode status) {
-  files->DeleteAll();
-  RemoveFailedRunDirectory(imagePath, scratchPath);
+int FailAfterCreation(HINSTANCE instance, const wchar_t* scratchPath, CreatedFiles* files,
+                      HeldDirectory* held, StatusCode status) {
+  RemoveFailedRunDirectory(scratchPath, files, held);
   return ShowFailureReport(instance, NonZeroStatus(status));
 }
 
@@ -42,23 +42,23 @@ int RunBootstrap(HINSTANCE instance, StartMode mode, const wchar_t* forwardedTai
   if (status != 0) return ShowFailureReport(instance, status);
 
   wchar_t scratchPath[kFormattedPathCapacity];
-  if (!CreateScratchDirectory(tempPath, scratchPath, &status)) {
-    // Nothing was created: an entry of that name that exists already is not this run's.
+  // Held from its creation to the end of the run, so that the path keeps naming it.
+  HeldDirectory held;
+  if (!CreateScratchDirectory(tempPath, scratchPath, &held, &status)) {
+    // Nothing of this run's is there: an entry of that name that exists already, or one that is
+    // not a plain empty directory right after the creation, is not this run's.
     return ShowFailureReport(instance, NonZeroStatus(status));
   }
 
   CreatedFiles files;
   const HResult extracted = ExtractPayload(imagePath, scratchPath, &files);
   if (extracted < 0) {
-    return FailAfterCreation(instance, imagePath, scratchPath, &files,
-                             StatusFromHResult(extracted));
+    return FailAfterCreation(instance, scratchPath, &files, &held, StatusFromHResult(extracted));
   }
-  // The updater and the shell open the files: they are free from here on.
-  files.CloseAll();
 
-  const LaunchOutcome launch = LaunchUpdater(mode, imagePath, scratchPath, forwardedTail);
+  const LaunchOutcome launch = LaunchUpdater(mode, imagePath, scratchPath, forwardedTail, &files);
   if (launch.launched) return 0;  // the directory and its files are the updater's now
-  return FailAfterCreation(instance, imagePath, scratchPath, &files, launch.status);
+  return FailAfterCreation(instance, scratchPath, &files, &held, launch.status);
 }
 
 }  // namespace exestub

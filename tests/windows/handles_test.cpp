@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "exestub/handoff/held_directory_win.h"
+#include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/handoff/scratch_directory.h"
 #include "exestub/handoff/shell_library.h"
 #include "exestub/payload/extract_payload.h"
@@ -251,32 +253,39 @@ TEST_F(HandlesTest, TheShellBindingAndTheScratchDirectory) {
       "binding the shell's operations",
       [] {
         EXPECT_NE(BindShCreateDirectoryExW(), nullptr);
-        EXPECT_NE(BindShFileOperationW(), nullptr);
         EXPECT_NE(BindShellExecuteW(), nullptr);
       },
       L"");
-  ExpectNothingLeft(
-      "creating and removing a scratch directory",
-      [&] {
-        wchar_t scratch[kFormattedPathCapacity];
-        StatusCode status = 0;
-        ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), scratch, &status)) << status;
-        CreatedFiles files;
-        EXPECT_EQ(ExtractPayload(Path(L"mixed.dll").c_str(), scratch, &files), 0);
-        files.CloseAll();
-        EXPECT_TRUE(RemoveScratchDirectory(scratch));
-      },
-      L"");
+  // A failed run's cleanup, with the files still held and after they were handed over.
+  for (const bool handedOver : {false, true}) {
+    ExpectNothingLeft(
+        handedOver ? "a scratch directory removed after the hand-over"
+                   : "a scratch directory removed with its files held",
+        [&] {
+          wchar_t scratch[kFormattedPathCapacity];
+          StatusCode status = 0;
+          HeldDirectory held;
+          ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), scratch, &held, &status)) << status;
+          CreatedFiles files;
+          EXPECT_EQ(ExtractPayload(Path(L"mixed.dll").c_str(), scratch, &files), 0);
+          if (handedOver) files.HandOver();
+          const std::wstring removed = scratch;
+          RemoveFailedRunDirectory(scratch, &files, &held);
+          EXPECT_FALSE(test::Exists(removed));
+        },
+        L"");
+  }
   ExpectNothingLeft(
       "a scratch directory that exists already",
       [&] {
         wchar_t scratch[kFormattedPathCapacity];
         StatusCode status = 0;
-        ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), scratch, &status)) << status;
+        HeldDirectory held;
+        ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), scratch, &held, &status)) << status;
         // The same name again, as a second run on the same tick would form it.
         EXPECT_NE(BindShCreateDirectoryExW()(nullptr, scratch, nullptr), 0);
-        EXPECT_TRUE(RemoveScratchDirectory(scratch));
-        EXPECT_FALSE(RemoveScratchDirectory(scratch));
+        EXPECT_TRUE(RemoveHeldDirectory(scratch, &held));
+        EXPECT_FALSE(RemoveHeldDirectory(scratch, &held));
       },
       L"");
 }

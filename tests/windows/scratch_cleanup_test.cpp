@@ -1,12 +1,14 @@
 // RemoveFailedRunDirectory under Wine, on directories filled by the real extraction: it deletes the
-// files the payload names, and the directory once that left it empty, and nothing else.
+// files the run created, known by their handles or, once handed over, by their file indexes, and
+// the directory once that left it empty, and nothing else.
 #include "exestub/handoff/scratch_cleanup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "exestub/handoff/scratch_directory.h"
+#include "exestub/handoff/held_directory_win.h"
+#include "exestub/payload/created_files_win.h"
 #include "exestub/payload/extract_payload.h"
 #include "support/bootstrap_run.h"
 #include "support/temp_entries.h"
@@ -16,90 +18,114 @@ namespace {
 
 using test::DirectoryFiles;
 using test::Exists;
+using test::ReadWholeFile;
 
-class ScratchCleanupTest : public testing::Test {
+class ScratchCleanupTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     work_ = test::TempPath() + L"cleanup-test-" + std::to_wstring(GetCurrentProcessId());
     ASSERT_TRUE(CreateDirectoryW(work_.c_str(), nullptr)) << GetLastError();
   }
-  void TearDown() override { test::RemoveTreeWhenFree(work_); }
+  void TearDown() override {
+    files_.CloseAll();
+    held_.handle.reset();
+    test::RemoveTreeWhenFree(work_);
+  }
 
-  // A directory `length` characters long under the work folder, filled by the extraction.
-  std::wstring FilledDirectory(size_t length = 0) const {
+  // A directory `length` characters long under the work folder, held, filled by the extraction,
+  // and its files handed over when the test's parameter says so.
+  std::wstring FilledDirectory(size_t length = 0) {
     std::wstring directory = work_ + L"\\bis0";
     if (length > directory.size()) directory += std::wstring(length - directory.size(), L'0');
     EXPECT_TRUE(CreateDirectoryW((L"\\\\?\\" + directory).c_str(), nullptr)) << GetLastError();
-    CreatedFiles files;
-    EXPECT_GE(ExtractPayload(test::BootstrapPath(), directory.c_str(), &files), 0);
+    EXPECT_EQ(HoldEmptyDirectory(directory.c_str(), &held_), 0u);
+    EXPECT_GE(ExtractPayload(test::BootstrapPath(), directory.c_str(), &files_), 0);
     EXPECT_EQ(DirectoryFiles(directory).size(), test::SamplePayload().size());
+    if (GetParam()) files_.HandOver();
     return directory;
   }
 
+  void Remove(const std::wstring& directory) {
+    RemoveFailedRunDirectory(directory.c_str(), &files_, &held_);
+  }
+
   std::wstring work_;
+  HeldDirectory held_;
+  CreatedFiles files_;
 };
 
-TEST_F(ScratchCleanupTest, DeletesThePayloadFilesAndThenTheDirectory) {
+TEST_P(ScratchCleanupTest, DeletesTheRunsFilesAndThenTheDirectory) {
   const std::wstring directory = FilledDirectory();
-  RemoveFailedRunDirectory(test::BootstrapPath(), directory.c_str());
+  Remove(directory);
   EXPECT_FALSE(Exists(directory));
   EXPECT_TRUE(Exists(work_));
 }
 
-TEST_F(ScratchCleanupTest, ReachesFilesWhosePathsAre260CharactersOrMore) {
-  // 250 + "\BrelixUpdater.exe": the shell's deletion fails on such a directory.
+// 250 + "\BrelixUpdater.exe": Wine lets the extraction's relative names make such paths.
+TEST_P(ScratchCleanupTest, ReachesFilesWhosePathsAre260CharactersOrMore) {
   const std::wstring directory = FilledDirectory(250);
-  EXPECT_FALSE(RemoveScratchDirectory(directory.c_str()));
-  ASSERT_TRUE(Exists(directory));
-  RemoveFailedRunDirectory(test::BootstrapPath(), directory.c_str());
+  Remove(directory);
   EXPECT_FALSE(Exists(directory));
 }
 
-TEST_F(ScratchCleanupTest, LeavesWhatTheExtractionDidNotWrite) {
+// What another program put there, under a name the run never wrote or inside a subdirectory under
+// one of the run's names, stays, and with it the directory.
+TEST_P(ScratchCleanupTest, LeavesWhatTheRunDidNotCreate) {
   const std::wstring directory = FilledDirectory();
   const std::wstring other = directory + L"\\notes.txt";
   const std::wstring sub = directory + L"\\sub";
+  ASSERT_TRUE(test::WriteNewFile(other, "kept"));
   ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
-  ASSERT_TRUE(CopyFileW(test::BootstrapPath(), other.c_str(), TRUE));
-  ASSERT_TRUE(CopyFileW(test::BootstrapPath(), (sub + L"\\BrelixUpdater.exe").c_str(), TRUE));
+  ASSERT_TRUE(test::WriteNewFile(sub + L"\\BrelixUpdater.exe", "kept"));
 
-  RemoveFailedRunDirectory(test::BootstrapPath(), directory.c_str());
-  const auto left = DirectoryFiles(directory);
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_TRUE(Exists(other));
-  EXPECT_TRUE(Exists(sub + L"\\BrelixUpdater.exe"));
+  Remove(directory);
+  EXPECT_EQ(DirectoryFiles(directory).size(), 2u);
+  EXPECT_EQ(ReadWholeFile(other), "kept");
+  EXPECT_EQ(ReadWholeFile(sub + L"\\BrelixUpdater.exe"), "kept");
 }
 
-// A scratch directory that another program replaced by a link: the directory it points to holds
-// files named like the payload's, and none of them is deleted.
-TEST_F(ScratchCleanupTest, NeverFollowsALinkInPlaceOfTheDirectory) {
-  const std::wstring target = FilledDirectory();
-  const std::wstring link = work_ + L"\\bis1";
-  ASSERT_TRUE(test::MakeDirectoryLink(link, target)) << "no directory link";
-  RemoveFailedRunDirectory(test::BootstrapPath(), link.c_str());
-  EXPECT_TRUE(test::IsDirectoryLink(link));
-  EXPECT_EQ(DirectoryFiles(target).size(), test::SamplePayload().size());
-  EXPECT_TRUE(test::RemoveDirectoryLink(link));
-}
-
-TEST_F(ScratchCleanupTest, DoesNothingWithoutTheRecordsOrForAPathItCannotTrust) {
+// Once the files are handed over, a name of the run's may come to hold another file (here the
+// updater, replaced by a file of the same name): it is not the file the run created, and stays.
+// (The other file is made before the updater is deleted: Linux gives a new file the number of one
+// just deleted, and Wine takes file indexes from those numbers; NTFS's carry a sequence number.)
+TEST_P(ScratchCleanupTest, KnowsAHandedOverFileByItsIdentityNotItsName) {
+  if (!GetParam()) GTEST_SKIP() << "held files cannot be replaced";
   const std::wstring directory = FilledDirectory();
-  const std::wstring missingImage = work_ + L"\\missing.exe";
-  const std::wstring dotted = work_ + L"\\.\\bis0";
-  const std::wstring trailing = directory + L"\\";
-  const struct {
-    const wchar_t* image;
-    const wchar_t* directory;
-  } cases[] = {
-      {missingImage.c_str(), directory.c_str()}, {test::BootstrapPath(), dotted.c_str()},
-      {test::BootstrapPath(), trailing.c_str()}, {test::BootstrapPath(), L"bis0"},
-      {test::BootstrapPath(), nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.directory != nullptr ? test::Narrow(c.directory) : "(null)");
-    RemoveFailedRunDirectory(c.image, c.directory);
-    EXPECT_EQ(DirectoryFiles(directory).size(), test::SamplePayload().size());
+  const std::wstring updater = directory + L"\\BrelixUpdater.exe";
+  const std::wstring other = work_ + L"\\other.exe";
+  ASSERT_TRUE(test::WriteNewFile(other, "kept"));
+  ASSERT_TRUE(DeleteFileW(updater.c_str()));
+  ASSERT_TRUE(MoveFileExW(other.c_str(), updater.c_str(), 0)) << GetLastError();
+
+  Remove(directory);
+  EXPECT_EQ(DirectoryFiles(directory).size(), 1u);
+  EXPECT_EQ(ReadWholeFile(updater), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldAndHandedOver, ScratchCleanupTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "HandedOver" : "Held";
+                         });
+
+// A held file cannot be opened by anyone else meanwhile: not for reading, writing or deleting.
+TEST(CreatedFiles, KeepsEveryoneElseOutOfAHeldFile) {
+  const std::wstring work =
+      test::TempPath() + L"created-files-test-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+  CreatedFiles files;
+  ASSERT_GE(ExtractPayload(test::BootstrapPath(), work.c_str(), &files), 0);
+  const std::wstring updater = work + L"\\BrelixUpdater.exe";
+  for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+    SCOPED_TRACE(access);
+    const HANDLE file = CreateFileW(updater.c_str(), access, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
+  EXPECT_FALSE(DeleteFileW(updater.c_str()));
+  EXPECT_EQ(files.DeleteAll(), 0u);
+  EXPECT_TRUE(DirectoryFiles(work).empty());
+  RemoveDirectoryW(work.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The scratch directory under Wine: its name, its creation and its silent removal, on real folders.
+// The scratch directory under Wine: its name, its creation, the hold on it and its removal, on real
+// folders.
 #include "exestub/handoff/scratch_directory.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 
 #include <string>
 
+#include "exestub/handoff/held_directory_win.h"
 #include "exestub/handoff/shell_library.h"
+#include "support/bootstrap_run.h"
 #include "support/temp_entries.h"
 
 namespace exestub {
@@ -119,9 +122,11 @@ TEST(CreateScratchDirectory, NamesTheDirectoryAfterTheTempPathAndTheTickCount) {
   const std::wstring temp = test::TempPath();
   wchar_t path[kFormattedPathCapacity];
   StatusCode status = 0;
+  HeldDirectory held;
   const DWORD before = GetTickCount();
-  ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), path, &status)) << status;
+  ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), path, &held, &status)) << status;
   const DWORD after = GetTickCount();
+  EXPECT_TRUE(held.handle);
   const std::wstring created = path;
 
   EXPECT_TRUE(IsDirectory(created));
@@ -137,7 +142,8 @@ TEST(CreateScratchDirectory, NamesTheDirectoryAfterTheTempPathAndTheTickCount) {
   const uint32_t tick = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
   EXPECT_LE(tick - before, after - before);  // within [before, after], wrap-around included
 
-  EXPECT_TRUE(RemoveScratchDirectory(path));
+  EXPECT_TRUE(RemoveHeldDirectory(path, &held));
+  EXPECT_FALSE(held.handle);
   EXPECT_FALSE(Exists(created));
 }
 
@@ -145,7 +151,8 @@ TEST_F(ScratchDirectoryTest, CreatesAMissingTempFolderWithTheDirectory) {
   const std::wstring temp = work_ + L"missing\\deeper\\";
   wchar_t path[kFormattedPathCapacity];
   StatusCode status = 0;
-  ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), path, &status)) << status;
+  HeldDirectory held;
+  ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), path, &held, &status)) << status;
   EXPECT_EQ(std::wstring(path).substr(0, temp.size() + 3), temp + L"bis");
   EXPECT_TRUE(IsDirectory(path));
   EXPECT_TRUE(IsEmptyDirectory(path));
@@ -158,7 +165,9 @@ TEST_F(ScratchDirectoryTest, RefusesANameOf260CharactersAndCreatesNothing) {
     wchar_t path[kFormattedPathCapacity];
     for (wchar_t& ch : path) ch = L'#';
     StatusCode status = 0;
-    EXPECT_FALSE(CreateScratchDirectory(temp.c_str(), path, &status));
+    HeldDirectory held;
+    EXPECT_FALSE(CreateScratchDirectory(temp.c_str(), path, &held, &status));
+    EXPECT_FALSE(held.handle);
     EXPECT_EQ(status, 161u);
     EXPECT_EQ(path[0], 0);
     EXPECT_FALSE(Exists(work_ + L"missing"));
@@ -173,8 +182,10 @@ TEST_F(ScratchDirectoryTest, CreatesAndRemovesANameOf259Characters) {
     const std::wstring temp = TempPathOfLength(259 - 3 - digits);
     wchar_t path[kFormattedPathCapacity];
     StatusCode status = 0;
-    const bool created = CreateScratchDirectory(temp.c_str(), path, &status);
+    HeldDirectory held;
+    const bool created = CreateScratchDirectory(temp.c_str(), path, &held, &status);
     if (Hex(GetTickCount()).size() != digits) {
+      held.handle.reset();
       if (created) test::RemoveTree(path);
       continue;
     }
@@ -187,7 +198,7 @@ TEST_F(ScratchDirectoryTest, CreatesAndRemovesANameOf259Characters) {
     // would delete it instead.
     const std::wstring neighbour = directory.substr(0, 258);
     ASSERT_TRUE(CreateDirectoryW(neighbour.c_str(), nullptr)) << GetLastError();
-    EXPECT_TRUE(RemoveScratchDirectory(directory.c_str()));
+    EXPECT_TRUE(RemoveHeldDirectory(directory.c_str(), &held));
     EXPECT_FALSE(Exists(directory));
     EXPECT_TRUE(IsDirectory(neighbour));
     return;
@@ -232,8 +243,9 @@ TEST_F(ScratchDirectoryTest, AnEntryOfTheSameNameMakesCreationFailAndIsLeftAsItW
 
       wchar_t path[kFormattedPathCapacity];
       StatusCode status = 0;
+      HeldDirectory held;
       const DWORD before = GetTickCount();
-      const bool created = CreateScratchDirectory(temp.c_str(), path, &status);
+      const bool created = CreateScratchDirectory(temp.c_str(), path, &held, &status);
       const DWORD after = GetTickCount();
       if (after - first >= window) continue;
       inWindow = true;
@@ -256,92 +268,105 @@ TEST_F(ScratchDirectoryTest, AnEntryOfTheSameNameMakesCreationFailAndIsLeftAsItW
   }
 }
 
-TEST_F(ScratchDirectoryTest, RemovesADirectoryWithTheFilesInIt) {
-  const std::wstring directory = work_ + L"bisfilled";
-  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
-  WriteFile(directory + L"\\BrelixUpdater.exe", "MZ");
-  WriteFile(directory + L"\\readonly.dll", "x");
-  ASSERT_TRUE(SetFileAttributesW((directory + L"\\readonly.dll").c_str(), FILE_ATTRIBUTE_READONLY));
+// What the hold takes: a plain, empty directory, never through a link; everything else is refused
+// with its own status and left as it is.
+TEST_F(ScratchDirectoryTest, HoldsOnlyAPlainEmptyDirectory) {
+  const std::wstring empty = work_ + L"empty";
+  const std::wstring filled = work_ + L"filled";
+  const std::wstring nested = work_ + L"nested";
+  const std::wstring file = work_ + L"file";
+  const std::wstring link = work_ + L"link";
+  const std::wstring target = work_ + L"target";
+  for (const std::wstring* directory : {&empty, &filled, &nested, &target}) {
+    ASSERT_TRUE(CreateDirectoryW(directory->c_str(), nullptr));
+  }
+  WriteFile(filled + L"\\marker", "kept");
+  ASSERT_TRUE(CreateDirectoryW((nested + L"\\sub").c_str(), nullptr));
+  WriteFile(file, "kept");
+  // Not empty: Wine's RemoveDirectoryW of a link removes an empty target instead of the link.
+  WriteFile(target + L"\\marker", "kept");
+  ASSERT_TRUE(test::MakeDirectoryLink(link, target)) << "no directory link";
+  const struct {
+    const std::wstring& path;
+    StatusCode status;
+  } cases[] = {
+      {empty, 0},
+      {filled, ERROR_DIR_NOT_EMPTY},
+      {nested, ERROR_DIR_NOT_EMPTY},
+      {file, ERROR_DIRECTORY},
+      {link, kErrorReparsePointEncountered},
+      {work_ + L"absent", ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    HeldDirectory held;
+    EXPECT_EQ(HoldEmptyDirectory(c.path.c_str(), &held), c.status);
+    EXPECT_EQ(static_cast<bool>(held.handle), c.status == 0);
+  }
+  EXPECT_EQ(ReadFile(filled + L"\\marker"), "kept");
+  EXPECT_EQ(ReadFile(file), "kept");
+  EXPECT_TRUE(test::IsDirectoryLink(link));
+  EXPECT_EQ(ReadFile(target + L"\\marker"), "kept");
+  EXPECT_TRUE(test::RemoveDirectoryLink(link));
+}
 
-  EXPECT_TRUE(RemoveScratchDirectory(directory.c_str()));
+// While held, the directory cannot be renamed or removed by anyone, and can still be entered as the
+// current directory (which the extraction and the updater's start do).
+TEST_F(ScratchDirectoryTest, AHeldDirectoryStaysWhereItIs) {
+  const std::wstring directory = work_ + L"bisheld";
+  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+  HeldDirectory held;
+  ASSERT_EQ(HoldEmptyDirectory(directory.c_str(), &held), 0u);
+  EXPECT_FALSE(MoveFileExW(directory.c_str(), (work_ + L"moved").c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(RemoveDirectoryW(directory.c_str()));
+  wchar_t saved[MAX_PATH] = {};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  EXPECT_TRUE(SetCurrentDirectoryW(directory.c_str())) << GetLastError();
+  SetCurrentDirectoryW(saved);
+  EXPECT_TRUE(IsDirectory(directory));
+  EXPECT_TRUE(RemoveHeldDirectory(directory.c_str(), &held));
   EXPECT_FALSE(Exists(directory));
 }
 
-// Under Wine the shell's recursive deletion can reach outside the tree from a subdirectory (or a
-// link to a directory): a directory holding one is left whole, without a shell call.
-TEST_F(ScratchDirectoryTest, LeavesADirectoryThatHoldsASubdirectory) {
-  const std::wstring directory = work_ + L"bisnested";
-  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
-  WriteFile(directory + L"\\BrelixUpdater.exe", "MZ");
-  ASSERT_TRUE(CreateDirectoryW((directory + L"\\sub").c_str(), nullptr));
-  WriteFile(directory + L"\\sub\\inner.txt", "kept");
-
-  EXPECT_FALSE(RemoveScratchDirectory(directory.c_str()));
-  EXPECT_EQ(ReadFile(directory + L"\\BrelixUpdater.exe"), "MZ");
-  EXPECT_EQ(ReadFile(directory + L"\\sub\\inner.txt"), "kept");
-}
-
-TEST_F(ScratchDirectoryTest, RemovingAMissingDirectoryFails) {
-  EXPECT_FALSE(RemoveScratchDirectory((work_ + L"bisabsent").c_str()));
-}
-
-TEST_F(ScratchDirectoryTest, RefusalsLeaveEverythingInPlace) {
-  const std::wstring directory = work_ + L"biskept";
-  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
-  WriteFile(directory + L"\\marker", "kept");
-  // A 260-character path whose first 259 characters name an existing file: a copy cut to 259
-  // characters without the length refusal would delete that file.
-  const std::wstring cut = directory + L"\\" + std::wstring(258 - directory.size(), L'c');
-  ASSERT_EQ(cut.size(), 259u);
-  WriteFile(cut, "kept");
-  const std::wstring tooLong = cut + L"c";
-  const std::wstring muchTooLong = cut + std::wstring(40, L'c');
-
-  const std::wstring trailing = directory + L"\\";
-  const std::wstring trailingTwice = directory + L"\\\\";
-  // Paths that name the current directory, its parent or everything in it: the refusals run in a
-  // current directory of their own, inner, below a folder that holds a marker as well, so that a
-  // refusal that failed would delete only the test's own files.
+// The removal deletes only the directory it held, and only when empty: a directory that holds
+// anything stays with all of it, and a path naming another directory (the same one but for a
+// character, its parent, the current directory) removes nothing.
+TEST_F(ScratchDirectoryTest, RemovesOnlyTheHeldDirectoryAndOnlyWhenEmpty) {
+  const std::wstring directory = work_ + L"bisheld";
+  const std::wstring neighbour = work_ + L"bishel";
   const std::wstring outer = work_ + L"cwd";
   const std::wstring inner = outer + L"\\inner";
-  ASSERT_TRUE(CreateDirectoryW(outer.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
-  WriteFile(outer + L"\\marker", "kept");
-  WriteFile(inner + L"\\marker", "kept");
-  // The bare drive of the current directory names the current directory itself.
-  const std::wstring bareDrive = work_.substr(0, 2);
-  const std::wstring wildcard = work_ + L"bisk*";
-  const std::wstring question = work_ + L"biske?t";
-  const std::wstring dotted = directory + L"\\.";
-  const std::wstring parent = inner + L"\\..";
-  const wchar_t* refused[] = {nullptr,
-                              L"",
-                              trailing.c_str(),
-                              trailingTwice.c_str(),
-                              tooLong.c_str(),
-                              muchTooLong.c_str(),
-                              L".",
-                              L"..",
-                              L"*",
-                              L"inner",
-                              L"marker",
-                              bareDrive.c_str(),
-                              wildcard.c_str(),
-                              question.c_str(),
-                              dotted.c_str(),
-                              parent.c_str()};
+  for (const std::wstring* folder : {&neighbour, &outer, &inner}) {
+    ASSERT_TRUE(CreateDirectoryW(folder->c_str(), nullptr));
+  }
+  const std::wstring parentOfInner = inner + L"\\..";
+  const std::wstring others[] = {neighbour, inner, L".", L"..", parentOfInner, L"inner",
+                                 neighbour + L"\\"};
   wchar_t saved[MAX_PATH] = {};
   ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
-  ASSERT_TRUE(SetCurrentDirectoryW(inner.c_str()));
-  for (const wchar_t* path : refused) {
-    SCOPED_TRACE(path == nullptr ? std::string("null") : Narrow(path).substr(0, 40));
-    EXPECT_FALSE(RemoveScratchDirectory(path));
-    EXPECT_EQ(ReadFile(directory + L"\\marker"), "kept");
-    EXPECT_EQ(ReadFile(cut), "kept");
-    EXPECT_EQ(ReadFile(outer + L"\\marker"), "kept");
-    EXPECT_EQ(ReadFile(inner + L"\\marker"), "kept");
+  ASSERT_TRUE(SetCurrentDirectoryW(outer.c_str()));
+  for (const std::wstring& other : others) {
+    SCOPED_TRACE(Narrow(other));
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+    HeldDirectory held;
+    ASSERT_EQ(HoldEmptyDirectory(directory.c_str(), &held), 0u);
+    EXPECT_FALSE(RemoveHeldDirectory(other.c_str(), &held));
+    EXPECT_FALSE(RemoveHeldDirectory(directory.c_str(), &held));  // let go of already
+    EXPECT_TRUE(IsDirectory(directory));
+    EXPECT_TRUE(IsDirectory(neighbour) && IsDirectory(outer) && IsDirectory(inner));
+    ASSERT_TRUE(RemoveDirectoryW(directory.c_str()));
   }
   SetCurrentDirectoryW(saved);
+
+  ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+  HeldDirectory held;
+  ASSERT_EQ(HoldEmptyDirectory(directory.c_str(), &held), 0u);
+  WriteFile(directory + L"\\notes.txt", "kept");
+  ASSERT_TRUE(CreateDirectoryW((directory + L"\\sub").c_str(), nullptr));
+  EXPECT_FALSE(RemoveHeldDirectory(directory.c_str(), &held));
+  EXPECT_EQ(ReadFile(directory + L"\\notes.txt"), "kept");
+  EXPECT_TRUE(IsDirectory(directory + L"\\sub"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <string>
 
+#include "exestub/handoff/held_directory_win.h"
 #include "exestub/handoff/scratch_directory.h"
 #include "support/child_process.h"
 #include "support/temp_entries.h"
@@ -43,17 +44,15 @@ std::wstring ModuleFileOf(const void* address) {
 
 TEST(ShellLibrary, BindsEachOperationFromTheSystemDirectoryOnce) {
   const void* bound[] = {reinterpret_cast<const void*>(BindShCreateDirectoryExW()),
-                         reinterpret_cast<const void*>(BindShFileOperationW()),
                          reinterpret_cast<const void*>(BindShellExecuteW())};
   const void* again[] = {reinterpret_cast<const void*>(BindShCreateDirectoryExW()),
-                         reinterpret_cast<const void*>(BindShFileOperationW()),
                          reinterpret_cast<const void*>(BindShellExecuteW())};
-  const char* names[] = {"SHCreateDirectoryExW", "SHFileOperationW", "ShellExecuteW"};
+  const char* names[] = {"SHCreateDirectoryExW", "ShellExecuteW"};
 
   const HMODULE shell = GetModuleHandleW(L"shell32.dll");
   ASSERT_NE(shell, nullptr);
   const std::wstring expectedFile = Lower(SystemDirectory() + L"\\shell32.dll");
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     ASSERT_NE(bound[i], nullptr);
     EXPECT_EQ(again[i], bound[i]);
@@ -71,18 +70,25 @@ TEST(ShellLibraryInFreshProcess, DISABLED_LoadsNothingBeforeTheFirstBind) {
       test::TempPath() + L"scratch-test-fresh-" + std::to_wstring(GetCurrentProcessId());
   ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr) ||
               GetLastError() == ERROR_ALREADY_EXISTS);
-  const std::wstring tooLong(300, L'x');
-  const std::wstring trailing = directory + L"\\";
-  const wchar_t* refused[] = {nullptr, L"", trailing.c_str(), tooLong.c_str()};
-  for (const wchar_t* path : refused) EXPECT_FALSE(RemoveScratchDirectory(path));
   wchar_t scratch[kFormattedPathCapacity];
   StatusCode status = 0;
-  EXPECT_FALSE(CreateScratchDirectory((std::wstring(256, L't') + L"\\").c_str(), scratch, &status));
+  HeldDirectory held;
+  EXPECT_FALSE(CreateScratchDirectory((std::wstring(256, L't') + L"\\").c_str(), scratch, &held,
+                                      &status));
   EXPECT_EQ(status, 161u);
+  EXPECT_EQ(GetModuleHandleW(L"shell32.dll"), nullptr);
+  // Removing a directory needs no shell.
+  const std::wstring empty = directory + L"\\empty";
+  ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
+  ASSERT_EQ(HoldEmptyDirectory(empty.c_str(), &held), 0u);
+  EXPECT_TRUE(RemoveHeldDirectory(empty.c_str(), &held));
   EXPECT_EQ(GetModuleHandleW(L"shell32.dll"), nullptr);
 
   // The first use loads it, from the system directory.
-  ASSERT_TRUE(RemoveScratchDirectory(directory.c_str()));
+  ASSERT_TRUE(CreateScratchDirectory((directory + L"\\").c_str(), scratch, &held, &status))
+      << status;
+  EXPECT_TRUE(RemoveHeldDirectory(scratch, &held));
+  RemoveDirectoryW(directory.c_str());
   const HMODULE shell = GetModuleHandleW(L"shell32.dll");
   ASSERT_NE(shell, nullptr);
   wchar_t file[MAX_PATH] = {};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "exestub/payload/created_files_win.h"
+#include "exestub/payload/payload_file_win.h"
 #include "support/bootstrap_run.h"
 #include "support/temp_entries.h"
 
@@ -117,10 +119,23 @@ class LaunchUpdaterTest : public testing::Test {
   }
   void TearDown() override { test::RemoveTreeWhenFree(work_); }
 
+  // Writes the sample updater into the directory as a run does, held in files_ (open without
+  // sharing) until the launch hands it over: a launch that did not would fail to start it.
   void PlaceUpdater() {
-    ASSERT_TRUE(
-        CopyFileW(EXESTUB_SAMPLE_UPDATER, (directory_ + L"\\BrelixUpdater.exe").c_str(), TRUE))
-        << GetLastError();
+    const std::string bytes = test::ReadWholeFile(EXESTUB_SAMPLE_UPDATER);
+    ASSERT_NE(bytes, "<missing>");
+    static const char kName[] = "BrelixUpdater.exe";
+    PayloadRecord record;
+    record.name = reinterpret_cast<const uint8_t*>(kName);
+    record.nameLength = sizeof kName - 1;
+    record.data = reinterpret_cast<const uint8_t*>(bytes.data());
+    record.dataSize = static_cast<uint32_t>(bytes.size());
+    wchar_t saved[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(directory_.c_str()));
+    const DWORD error = WritePayloadFile(record, &files_);
+    SetCurrentDirectoryW(saved);
+    ASSERT_EQ(error, 0u);
   }
 
   test::UpdaterReport WaitForReport() {
@@ -142,6 +157,7 @@ class LaunchUpdaterTest : public testing::Test {
     return L"command_line=\"" + directory_ + L"\\BrelixUpdater.exe\" " + parameters;
   }
 
+  CreatedFiles files_;
   std::wstring work_;
   std::wstring directory_;
   std::wstring report_;
@@ -152,7 +168,7 @@ TEST_F(LaunchUpdaterTest, StartsTheUpdaterInTheScratchDirectoryInDefaultMode) {
   PlaceUpdater();
   const std::wstring image = test::BootstrapPath();
   const LaunchOutcome outcome =
-      LaunchUpdater(StartMode::kDefault, image.c_str(), directory_.c_str(), nullptr);
+      LaunchUpdater(StartMode::kDefault, image.c_str(), directory_.c_str(), nullptr, &files_);
   ASSERT_TRUE(outcome.launched) << outcome.status;
   const test::UpdaterReport report = WaitForReport();
   ASSERT_TRUE(report.present);
@@ -164,7 +180,7 @@ TEST_F(LaunchUpdaterTest, StartsTheUpdaterInTheScratchDirectoryInDefaultMode) {
 TEST_F(LaunchUpdaterTest, ReadsNothingOfTheImageInAutoUpdateMode) {
   PlaceUpdater();
   const LaunchOutcome outcome =
-      LaunchUpdater(StartMode::kAutoUpdate, nullptr, directory_.c_str(), L" a \"b c\"");
+      LaunchUpdater(StartMode::kAutoUpdate, nullptr, directory_.c_str(), L" a \"b c\"", &files_);
   ASSERT_TRUE(outcome.launched) << outcome.status;
   const test::UpdaterReport report = WaitForReport();
   ASSERT_TRUE(report.present);
@@ -201,7 +217,8 @@ TEST_F(LaunchUpdaterTest, FailsWithTheStatusOfTheFailingStepAndStartsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const LaunchOutcome outcome = LaunchUpdater(c.mode, c.image, c.directory, L"");
+    CreatedFiles files;
+    const LaunchOutcome outcome = LaunchUpdater(c.mode, c.image, c.directory, L"", &files);
     EXPECT_FALSE(outcome.launched);
     EXPECT_EQ(outcome.status, c.status);
   }

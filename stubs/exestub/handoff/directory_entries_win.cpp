@@ -1,49 +1,45 @@
 #include "exestub/handoff/directory_entries_win.h"
 
-#include "exestub/base/handle_owner_win.h"
-#include "exestub/handoff/scratch_cleanup.h"
-
 namespace exestub {
 namespace {
 
 constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
-bool IsDotEntry(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+// Room for several entries; one entry with the longest name (255 characters) takes about 620 bytes.
+constexpr DWORD kListingBufferSize = 4096;
+
+bool IsDotEntry(const FILE_ID_BOTH_DIR_INFO& entry) {
+  const DWORD length = entry.FileNameLength / sizeof(wchar_t);
+  const wchar_t* name = entry.FileName;
+  return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
 }  // namespace
 
-bool IsPlainFile(const WIN32_FIND_DATAW& entry) {
-  return (entry.dwFileAttributes & kNotPlain) == 0;
+bool IsPlainFile(DWORD attributes) { return (attributes & kNotPlain) == 0; }
+
+uint64_t FileIndexOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
-bool VisitDirectoryEntries(const wchar_t* directory, EntryVisitor visit, void* context) {
-  const DWORD attributes = GetFileAttributesW(directory);
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & kNotPlain) != FILE_ATTRIBUTE_DIRECTORY) {
-    return false;
+bool VisitDirectoryEntries(HANDLE directory, EntryVisitor visit, void* context) {
+  alignas(8) unsigned char buffer[kListingBufferSize];
+  // The first call starts the listing over; the next ones go on where it stopped.
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(directory, kind, buffer, sizeof buffer)) {
+      return GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    kind = FileIdBothDirectoryInfo;
+    // Each entry's NextEntryOffset leads to the next one inside the buffer; 0 ends the batch.
+    DWORD offset = 0;
+    for (;;) {
+      const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+      if (!IsDotEntry(entry) && !visit(entry, context)) return true;
+      if (entry.NextEntryOffset == 0 || entry.NextEntryOffset >= sizeof buffer - offset) break;
+      offset += entry.NextEntryOffset;
+    }
   }
-  // The directory, a backslash, "*" and the terminator.
-  wchar_t pattern[kExtendedPathCapacity + 2];
-  size_t length = 0;
-  while (directory[length] != 0) {
-    if (length == kExtendedPathCapacity - 1) return false;
-    pattern[length] = directory[length];
-    ++length;
-  }
-  pattern[length++] = L'\\';
-  pattern[length++] = L'*';
-  pattern[length] = 0;
-
-  WIN32_FIND_DATAW entry;
-  const SearchOwner search(
-      FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
-  if (!search) return false;
-  do {
-    if (!IsDotEntry(entry.cFileName) && !visit(entry, context)) return true;
-  } while (FindNextFileW(search.get(), &entry));
-  return true;
 }
 
 }  // namespace exestub

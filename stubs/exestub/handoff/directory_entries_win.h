@@ -1,22 +1,28 @@
-// Listing a directory entry by entry, without following any link.
+// Listing a directory through a handle of its own, entry by entry, without following any link.
 #pragma once
 #include <windows.h>
+
+#include <cstdint>
 
 namespace exestub {
 
 // Called for each entry; returns false to stop the listing.
-using EntryVisitor = bool (*)(const WIN32_FIND_DATAW& entry, void* context);
+using EntryVisitor = bool (*)(const FILE_ID_BOTH_DIR_INFO& entry, void* context);
 
-// Lists the directory at the extended-length path `directory` (no trailing backslash): calls
-// `visit` for each entry but "." and "..", in the file system's order, until it returns false.
-// Nothing is opened through an entry, so no link is followed. Returns false, having called `visit`
-// for nothing, when `directory` is not a directory, is itself a reparse point (a link or junction,
-// whose listing would be another directory's), or cannot be listed; true otherwise, also when
-// `visit` stopped the listing.
-[[nodiscard]] bool VisitDirectoryEntries(const wchar_t* directory, EntryVisitor visit,
-                                         void* context);
+// Lists the directory that `directory` is open on (with FILE_LIST_DIRECTORY access) from its first
+// entry: calls `visit` for each entry but "." and "..", in the file system's order, until it
+// returns false. List a handle once: Wine answers a second listing of a handle from what the first
+// one saw. Nothing is opened through an entry, so no link is
+// followed, and the listing is of the directory the handle is open on whatever its path names by
+// then. Returns true when the listing reached its end or `visit` stopped it; false, with the last
+// error, when the directory could not be listed.
+[[nodiscard]] bool VisitDirectoryEntries(HANDLE directory, EntryVisitor visit, void* context);
 
-// True for a plain file: an entry that is neither a directory nor a reparse point.
-[[nodiscard]] bool IsPlainFile(const WIN32_FIND_DATAW& entry);
+// True for an entry that is neither a directory nor a reparse point (a link or junction).
+[[nodiscard]] bool IsPlainFile(DWORD attributes);
+
+// The file index GetFileInformationByHandle reports, as one number: what a directory listing
+// calls the entry's FileId.
+[[nodiscard]] uint64_t FileIndexOf(const BY_HANDLE_FILE_INFORMATION& information);
 
 }  // namespace exestub

@@ -1,9 +1,8 @@
-// Removing a failed run's scratch directory without touching anything the run did not write. The
-// shell's deletion fails on a directory that holds a file path of 260 characters or more (a scratch
-// directory near the length limit holding the payload); extended-length paths ("\\?\") reach such
-// files. Under Wine the shell's recursive deletion is unsafe on anything but plain files: a
-// subdirectory whose path reaches 260 characters makes it empty the process's current directory,
-// and it follows a directory link and empties its target.
+// Removing a failed run's scratch directory, deleting only what the run created there: its files,
+// known by their handles or file indexes, and then the directory, known by its own, when that left
+// it empty. Nothing is deleted by name, and nothing another program put there, nor anything a link
+// leads to, is ever opened for deletion. The extended-length paths reach a file whose path is 260
+// characters or more, which Wine lets a relative name create.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,17 +27,18 @@ constexpr size_t kExtendedPathCapacity = 8 + 259 + 1 + 259 + 1;
 [[nodiscard]] bool FormatExtendedPath(const char16_t* directory, const uint8_t* name,
                                       size_t nameLength, char16_t (&path)[kExtendedPathCapacity]);
 
-// Removes a failed run's scratch directory, and of what it holds only what the run wrote. The run's
-// own entries are the plain files (neither a directory nor a reparse point) named like one of the
-// payload records of the image at `imagePath` (ASCII letter case ignored, as the file system
-// matches names); anything else is foreign: a subdirectory, a link or junction (never followed), a
-// file of any other name. When every entry is the run's own, the shell deletes the directory
-// (RemoveScratchDirectory). When anything foreign is there, or the shell fails (a path of 260
-// characters or more inside), the run's own files are deleted one by one through extended-length
-// paths, everything foreign stays, and the directory is removed only when that left it empty. When
-// the image cannot be loaded no entry counts as the run's own. Does nothing when
-// `scratchDirectory` does not qualify for FormatExtendedPath, is not a directory or is itself a
-// reparse point. Silent; the outcome is not reported.
-void RemoveFailedRunDirectory(const wchar_t* imagePath, const wchar_t* scratchDirectory);
+class CreatedFiles;
+struct HeldDirectory;
+
+// Removes a failed run's scratch directory `scratchDirectory`, which the run holds in `held`, with
+// the files the run created, `files`: while still held, each is deleted through its own handle;
+// once handed over, each entry of the held directory's listing that is a plain file of a name
+// FormatExtendedPath takes and of a file index in `files` is opened again without following a
+// link, checked to be that same file, and deleted through that handle. Then the directory is
+// removed if it is still the one held and empty (RemoveHeldDirectory); anything else in it keeps
+// it, and stays. Takes time in proportion to n log n for n files. Silent; the outcome is not
+// reported.
+void RemoveFailedRunDirectory(const wchar_t* scratchDirectory, CreatedFiles* files,
+                              HeldDirectory* held);
 
 }  // namespace exestub

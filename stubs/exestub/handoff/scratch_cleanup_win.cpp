@@ -1,11 +1,11 @@
 #include <windows.h>
 
-#include "exestub/base/fold_char.h"
+#include "exestub/base/delete_by_handle_win.h"
 #include "exestub/base/handle_owner_win.h"
-#include "exestub/base/raw_resource_win.h"
 #include "exestub/handoff/directory_entries_win.h"
+#include "exestub/handoff/held_directory_win.h"
 #include "exestub/handoff/scratch_cleanup.h"
-#include "exestub/handoff/scratch_directory.h"
+#include "exestub/payload/created_files_win.h"
 #include "exestub/payload/payload_record.h"
 
 namespace exestub {
@@ -14,94 +14,56 @@ namespace {
 // wchar_t and char16_t are both UTF-16 code units on Windows.
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
 
-// Record names are printable 7-bit ASCII, so a unit from 0x80 up never matches.
-bool SameName(const wchar_t* entry, const uint8_t* name, size_t nameLength) {
-  for (size_t i = 0; i < nameLength; ++i) {
-    if (entry[i] == 0 || FoldAsciiChar(entry[i]) != FoldAsciiChar(name[i])) {
-      return false;
-    }
-  }
-  return entry[nameLength] == 0;
-}
-
-struct NameSearch {
-  const wchar_t* entry;
-  bool found;
-};
-
-BOOL CALLBACK MatchRecordName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
-  auto* search = reinterpret_cast<NameSearch*>(context);
-  DWORD size = 0;
-  const uint8_t* bytes = LockRawResource(module, type, name, &size);
-  PayloadRecord record;
-  if (bytes == nullptr || ReadPayloadRecord(bytes, size, &record) != PayloadRecordKind::kRecord) {
-    return TRUE;
-  }
-  // A name the extraction refuses never became a file.
-  if (!IsPayloadName(record.name, record.nameLength)) {
-    return TRUE;
-  }
-  if (!SameName(search->entry, record.name, record.nameLength)) return TRUE;
-  search->found = true;
-  return FALSE;
-}
-
 struct Sweep {
-  const ModuleOwner& image;  // empty: no entry is the run's own
   const char16_t* directory;
-  bool foreign;  // set by the inspection
+  const CreatedFiles* files;
+  DWORD volumeSerial;
 };
 
-// The run wrote it: a plain file named like one of the image's payload records.
-bool IsRunFile(const ModuleOwner& image, const WIN32_FIND_DATAW& entry) {
-  if (!image || !IsPlainFile(entry)) return false;
-  NameSearch search = {entry.cFileName, false};
-  EnumResourceNamesW(image.get(), RT_RCDATA, MatchRecordName, reinterpret_cast<LONG_PTR>(&search));
-  return search.found;
-}
-
-bool FindForeign(const WIN32_FIND_DATAW& entry, void* context) {
-  auto* sweep = static_cast<Sweep*>(context);
-  if (!IsRunFile(sweep->image, entry)) sweep->foreign = true;
-  return !sweep->foreign;
-}
-
-bool DeleteRunFile(const WIN32_FIND_DATAW& entry, void* context) {
-  auto* sweep = static_cast<Sweep*>(context);
-  if (!IsRunFile(sweep->image, entry)) return true;
-  // The entry's name passed the record name rule, so it fits and formats.
-  char16_t path[kExtendedPathCapacity];
+// Deletes the entry when it is a file the run handed over: opened again by name, never through a
+// link, and deleted only through a handle that is still open on that very file.
+bool DeleteWhenHandedOver(const FILE_ID_BOTH_DIR_INFO& entry, void* context) {
+  const auto* sweep = static_cast<const Sweep*>(context);
+  if (!IsPlainFile(entry.FileAttributes)) return true;
+  if (!sweep->files->WasHandedOver(static_cast<uint64_t>(entry.FileId.QuadPart))) return true;
+  // The run's names are 7-bit ASCII of at most 259 bytes; any other name is not one of its files.
+  const size_t length = entry.FileNameLength / sizeof(wchar_t);
   uint8_t name[kPayloadMaxNameLength];
-  size_t length = 0;
-  while (entry.cFileName[length] != 0 && length < kPayloadMaxNameLength) {
-    name[length] = static_cast<uint8_t>(entry.cFileName[length]);
-    ++length;
+  if (length == 0 || length > kPayloadMaxNameLength) return true;
+  for (size_t i = 0; i < length; ++i) {
+    if (entry.FileName[i] >= 0x80) return true;
+    name[i] = static_cast<uint8_t>(entry.FileName[i]);
+  }
+  char16_t path[kExtendedPathCapacity];
+  if (!FormatExtendedPath(sweep->directory, name, length, path)) return true;
+  const FileOwner file(CreateFileW(reinterpret_cast<const wchar_t*>(path),
+                                   DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return true;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file.get(), &information)) return true;
+  if (!IsPlainFile(information.dwFileAttributes) ||
+      information.dwVolumeSerialNumber != sweep->volumeSerial ||
+      !sweep->files->WasHandedOver(FileIndexOf(information))) {
+    return true;
   }
   // A file that cannot be deleted simply stays; the directory then stays too.
-  if (FormatExtendedPath(sweep->directory, name, length, path)) {
-    DeleteFileW(reinterpret_cast<const wchar_t*>(path));
-  }
+  static_cast<void>(MarkForDeletion(file.get()));
   return true;
 }
 
 }  // namespace
 
-void RemoveFailedRunDirectory(const wchar_t* imagePath, const wchar_t* scratchDirectory) {
-  const auto* directory = reinterpret_cast<const char16_t*>(scratchDirectory);
-  char16_t directoryPath[kExtendedPathCapacity];
-  if (!FormatExtendedPath(directory, nullptr, 0, directoryPath)) return;
-  const auto* listed = reinterpret_cast<const wchar_t*>(directoryPath);
-
-  // Without the image's records nothing is known to be the run's: only an empty directory goes.
-  const ModuleOwner image(LoadLibraryExW(imagePath, nullptr, LOAD_LIBRARY_AS_DATAFILE));
-  Sweep sweep = {image, directory, false};
-  if (!VisitDirectoryEntries(listed, FindForeign, &sweep)) return;
-  if (!sweep.foreign && RemoveScratchDirectory(scratchDirectory)) return;
-
-  if (!VisitDirectoryEntries(listed, DeleteRunFile, &sweep)) return;
-  // Removes only an empty directory: anything the run did not write keeps it, and its contents,
-  // in place.
-  RemoveDirectoryW(listed);
+void RemoveFailedRunDirectory(const wchar_t* scratchDirectory, CreatedFiles* files,
+                              HeldDirectory* held) {
+  if (!held->handle) return;
+  if (files->handedOver()) {
+    Sweep sweep = {reinterpret_cast<const char16_t*>(scratchDirectory), files, held->volumeSerial};
+    static_cast<void>(VisitDirectoryEntries(held->handle.get(), DeleteWhenHandedOver, &sweep));
+  } else {
+    static_cast<void>(files->DeleteAll());
+  }
+  RemoveHeldDirectory(scratchDirectory, held);
 }
 
 }  // namespace exestub

@@ -13,28 +13,22 @@ namespace exestub {
 [[nodiscard]] bool FormatScratchDirectoryPath(const wchar_t* tempPath, uint32_t tick,
                                               wchar_t (&scratchPath)[kFormattedPathCapacity]);
 
-// Formats the scratch directory's path from `tempPath` and GetTickCount() into `scratchPath` and
+struct HeldDirectory;
+
+// Formats the scratch directory's path from `tempPath` and GetTickCount() into `scratchPath`,
 // creates the directory (and any missing folder above it) with SHCreateDirectoryExW, binding
-// SHELL32 on first use. On failure returns false with `scratchPath` empty and `*status` set: 161
-// when the name does not fit (nothing is created and the shell is not bound then), otherwise the
-// last error of the failed bind or creation, never 0. An entry of the same name that exists already
-// is such a failure and is left as it was; nothing was created by this run after any failure. No
-// retry.
+// SHELL32 on first use, and holds it at once in `held` (HoldEmptyDirectory): from then on until the
+// run hands it over or removes it, nobody can rename, remove or replace it. On failure returns
+// false with `scratchPath` empty, `held` empty and `*status` set, never 0:
+//   161 when the name does not fit (nothing is created and the shell is not bound then);
+//   the last error of the failed bind or creation: an entry of the same name that exists already is
+//        such a failure and is left as it was;
+//   HoldEmptyDirectory's status when what the creation left at the path is not a plain, empty
+//        directory (another program replaced it by a link or put something in it at once): not
+//        this run's to remove, it is left as it is.
+// No retry.
 [[nodiscard]] bool CreateScratchDirectory(const wchar_t* tempPath,
                                           wchar_t (&scratchPath)[kFormattedPathCapacity],
-                                          StatusCode* status);
-
-// Deletes the directory and the plain files in it with one SHFileOperationW call: silently,
-// permanently, without any window. Refuses (false, before any shell call or bind) everything that
-// is not the full path of a directory below a root, as FormatExtendedPath judges it: null, empty,
-// 260 characters or more, relative, a bare drive ("Z:"), a root ("C:\", "\\server\share"), a
-// trailing backslash, "." or ".." or an empty component, a wildcard (* ? < > "), a pipe or a colon
-// after the drive. Refuses as well, without a shell call, a path that is not a directory, is itself
-// a reparse point, or holds anything but plain files: under Wine the shell's recursive deletion
-// follows a directory link into its target, and on a subdirectory whose path reaches 260
-// characters it deletes the process's current directory's contents instead. Returns true when the
-// shell reports the deletion done; false when it fails or SHELL32 cannot be bound, leaving in place
-// whatever the shell did not delete.
-bool RemoveScratchDirectory(const wchar_t* path);
+                                          HeldDirectory* held, StatusCode* status);
 
 }  // namespace exestub

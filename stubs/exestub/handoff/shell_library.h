@@ -10,7 +10,6 @@
 namespace exestub {
 
 using ShCreateDirectoryExWFunction = int(WINAPI*)(HWND, LPCWSTR, const SECURITY_ATTRIBUTES*);
-using ShFileOperationWFunction = int(WINAPI*)(LPSHFILEOPSTRUCTW);
 using ShellExecuteWFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
 // Each returns the bound function, or null with the thread's last error set by the failed load or
@@ -20,7 +19,6 @@ using ShellExecuteWFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR
 // ERROR_INVALID_PARAMETER, by its full path under GetSystemDirectoryW. Library and functions, once
 // bound, are kept for the life of the process; a failed bind is tried again on the next call.
 [[nodiscard]] ShCreateDirectoryExWFunction BindShCreateDirectoryExW();
-[[nodiscard]] ShFileOperationWFunction BindShFileOperationW();
 [[nodiscard]] ShellExecuteWFunction BindShellExecuteW();
 
 }  // namespace exestub

@@ -10,7 +10,6 @@ namespace {
 // valid. Constant-initialised, as nothing runs global constructors in the bootstrap.
 HMODULE shellLibrary = nullptr;
 ShCreateDirectoryExWFunction shCreateDirectoryExW = nullptr;
-ShFileOperationWFunction shFileOperationW = nullptr;
 ShellExecuteWFunction shellExecuteW = nullptr;
 
 // A failed call that leaves no error still failed; the caller's status must not read as success.
@@ -71,10 +70,6 @@ Function Bind(Function& bound, const char* name) {
 
 ShCreateDirectoryExWFunction BindShCreateDirectoryExW() {
   return Bind(shCreateDirectoryExW, "SHCreateDirectoryExW");
-}
-
-ShFileOperationWFunction BindShFileOperationW() {
-  return Bind(shFileOperationW, "SHFileOperationW");
 }
 
 ShellExecuteWFunction BindShellExecuteW() { return Bind(shellExecuteW, "ShellExecuteW"); }

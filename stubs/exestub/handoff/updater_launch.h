@@ -9,6 +9,8 @@
 
 namespace exestub {
 
+class CreatedFiles;
+
 // Capacity of the launch parameters, terminator included; also the capacity given to the formatter.
 constexpr unsigned kLaunchParametersCapacity = 65536;
 // Launch parameters of this many characters or more are refused, although 65535 would fit with
@@ -43,7 +45,8 @@ struct LaunchOutcome {
 // checksum and the extra tag read from `imagePath`, the tag released right after the formatting;
 // in -au mode with `forwardedTail`, reading nothing from the image) and starts the updater with
 // ShellExecuteW ("open", no owner window, SW_SHOWNORMAL), the scratch directory as its working
-// directory. Does not wait for the updater. When not launched, the status is never 0:
+// directory, handing `files` over (CreatedFiles::HandOver) right before that call, so that the
+// shell and the updater can open them and nothing else could before. Does not wait for the updater. When not launched, the status is never 0:
 //   161  the updater path does not fit;
 //   the low word of ReadImageChecksum's failure (0x4005 for a malformed image);
 //   13   the launch parameters are empty or too long, in either mode;
@@ -53,6 +56,6 @@ struct LaunchOutcome {
 // A refused mode launches nothing and gives 87. Nothing is created or removed here.
 [[nodiscard]] LaunchOutcome LaunchUpdater(StartMode mode, const wchar_t* imagePath,
                                           const wchar_t* scratchDirectory,
-                                          const wchar_t* forwardedTail);
+                                          const wchar_t* forwardedTail, CreatedFiles* files);
 
 }  // namespace exestub

@@ -5,6 +5,7 @@
 #include "exestub/base/status_win.h"
 #include "exestub/handoff/shell_library.h"
 #include "exestub/handoff/updater_launch.h"
+#include "exestub/payload/created_files_win.h"
 #include "exestub/selfinspect/extra_tag_reader.h"
 #include "exestub/selfinspect/image_checksum.h"
 
@@ -50,7 +51,8 @@ bool FormatDefaultParameters(uint32_t checksum, const wchar_t* scratchDirectory,
 }
 
 LaunchOutcome LaunchUpdater(StartMode mode, const wchar_t* imagePath,
-                            const wchar_t* scratchDirectory, const wchar_t* forwardedTail) {
+                            const wchar_t* scratchDirectory, const wchar_t* forwardedTail,
+                            CreatedFiles* files) {
   if (mode == StartMode::kRefused) return NotLaunched(kErrorInvalidParameter);
 
   wchar_t updaterPath[kFormattedPathCapacity];
@@ -74,6 +76,7 @@ LaunchOutcome LaunchUpdater(StartMode mode, const wchar_t* imagePath,
 
   const ShellExecuteWFunction shellExecute = BindShellExecuteW();
   if (shellExecute == nullptr) return NotLaunched(StatusFromLastError());
+  files->HandOver();
   // The result takes an instance handle's place but is an integer code: compared as a signed
   // 32-bit number.
   const auto result = static_cast<int32_t>(reinterpret_cast<INT_PTR>(

@@ -1,11 +1,13 @@
-// The files a run created, known by their handles: each stays open from its creation (with DELETE
+// The files a run created, known by their identity: each stays open from its creation (with DELETE
 // access and no sharing, so nothing else opens, renames or replaces it meanwhile) until the run
-// hands the files over or deletes them. Deleting goes through those handles only, so nothing the
-// run did not create is ever opened for deletion, whatever names the directory holds by then.
+// hands the files over or deletes them. Deleting goes through those handles, so nothing the run did
+// not create is ever opened for deletion, whatever names the directory holds by then. Once handed
+// over (closed for the updater to open), each file is still known by its file index.
 #pragma once
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace exestub {
 
@@ -17,31 +19,50 @@ class CreatedFiles {
   CreatedFiles(const CreatedFiles&) = delete;
   CreatedFiles& operator=(const CreatedFiles&) = delete;
 
-  // Makes room for one more handle, so that a file once created is always recorded. Returns false,
-  // with the last error ERROR_NOT_ENOUGH_MEMORY, when the heap has no room.
+  // Makes room for one more file, so that a file once created is always recorded. Returns false,
+  // with the last error ERROR_NOT_ENOUGH_MEMORY, when the heap has no room or the files were
+  // handed over.
   [[nodiscard]] bool Reserve();
 
   // Takes over `file`, which the caller created; Reserve() must have succeeded since the last Add.
   void Add(HANDLE file);
 
-  // Marks the newest file for deletion through its handle and closes it; nothing when the list is
-  // empty. Keeps the last error. A file that cannot be marked stays.
+  // Marks the newest held file for deletion through its handle and closes it; nothing when none is
+  // held. Keeps the last error. A file that cannot be marked stays.
   void DeleteNewest();
 
-  // Marks every file for deletion through its own handle and closes it, each in one step, so the
-  // whole list takes time in proportion to its length. Returns the number of files that could not
-  // be marked (they stay). The list is empty afterwards. Keeps the last error.
+  // Marks every held file for deletion through its own handle and closes it, each in one step, so
+  // the whole list takes time in proportion to its length. Returns the number of files that could
+  // not be marked (they stay). Nothing is held afterwards. Does nothing after HandOver(). Keeps the
+  // last error.
   size_t DeleteAll();
 
-  // Closes every handle: the files stay, free for others to open. The list is empty afterwards.
+  // Closes every held handle: the files stay, free for others to open, and are forgotten.
   void CloseAll();
 
+  // Reads each held file's file index, closes its handle and keeps the indexes, sorted, for
+  // WasHandedOver: the files stay, free for others to open (the updater and the shell), and are
+  // still known. A file whose index cannot be read is forgotten. Keeps the last error.
+  void HandOver();
+
+  [[nodiscard]] bool handedOver() const { return handedOver_; }
+
+  // True when a file of index `fileIndex` (as GetFileInformationByHandle reports it) was handed
+  // over, in time logarithmic in the number of files.
+  [[nodiscard]] bool WasHandedOver(uint64_t fileIndex) const;
+
+  // Files held, or handed over and known.
   [[nodiscard]] size_t count() const { return count_; }
 
  private:
-  HANDLE* handles_ = nullptr;  // from the process heap
+  struct Entry {
+    HANDLE handle;   // while held
+    uint64_t index;  // once handed over
+  };
+  Entry* entries_ = nullptr;  // from the process heap
   size_t count_ = 0;
   size_t capacity_ = 0;
+  bool handedOver_ = false;
 };
 
 }  // namespace exestub

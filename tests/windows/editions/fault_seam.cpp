@@ -12,9 +12,8 @@
 //   Name     one of the functions listed in kFunctionNames
 //   #call    only the call-th call of that function counts (1 = the first); without it, every call
 //   fail:E   the call fails without doing anything: it returns its failure value (0, FALSE, null,
-//            INVALID_HANDLE_VALUE; for SHCreateDirectoryExW and SHFileOperationW the error itself,
-//            or ERROR_GEN_FAILURE for E = 0, since their 0 means success) with the last error set
-//            to E
+//            INVALID_HANDLE_VALUE; for SHCreateDirectoryExW the error itself, or ERROR_GEN_FAILURE
+//            for E = 0, since its 0 means success) with the last error set to E
 //   return:V the call returns V: GetTickCount and ShellExecuteW without calling the real function;
 //            FormatMessageW after formatting for real (a result that reaches a length limit)
 //   truncate GetModuleFileNameW and GetTempPathW fill the whole buffer, without a terminator, set
@@ -29,6 +28,10 @@
 //            EXESTUB_FAULTS_PLANT_LINE and waits up to 5 s for the path EXESTUB_FAULTS_PLANT_WAIT
 //            to exist (under Wine a host program makes a link: Wine's MoveFileExW of a link moves
 //            the link's target)
+//            CreateFileA and SetFileInformationByHandle: the same planting, into the folder that
+//            EXESTUB_FAULTS_PLANT_INTO names, before the real call (CreateFileA creates the payload
+//            files, one per call: "between files"; SetFileInformationByHandle marks the run's
+//            files and then its directory for deletion: "during the cleanup")
 // E and V are decimal, or hexadecimal after 0x. Example:
 //   EXESTUB_FAULTS=GetTickCount=return:0x1a2b,FormatMessageW#3=fail:8
 // The program has no C run-time: everything here is plain code and Win32.
@@ -49,15 +52,17 @@ enum Function {
   kLoadStringW,
   kShellExecuteW,
   kShCreateDirectoryExW,
-  kShFileOperationW,
   kMessageBoxW,
+  kCreateFileA,
+  kSetFileInformationByHandle,
   kFunctionCount,
 };
 
 const char* const kFunctionNames[kFunctionCount] = {
     "GetModuleFileNameW", "GetTempPathW",         "GetTickCount",     "FormatMessageW",
     "WriteFile",          "CreateFileW",          "LoadLibraryExW",   "LoadStringW",
-    "ShellExecuteW",      "SHCreateDirectoryExW", "SHFileOperationW", "MessageBoxW",
+    "ShellExecuteW",      "SHCreateDirectoryExW", "MessageBoxW",      "CreateFileA",
+    "SetFileInformationByHandle",
 };
 
 enum class Action { kForward, kFail, kReturn, kTruncate, kShort, kRecord, kPlant };
@@ -346,7 +351,6 @@ decltype(&ShellExecuteW) realShellExecuteW = nullptr;
 // Declared by <shlobj.h>, which this file does not need otherwise.
 using ShCreateDirectoryExWFunction = int(WINAPI*)(HWND, LPCWSTR, const SECURITY_ATTRIBUTES*);
 ShCreateDirectoryExWFunction realShCreateDirectoryExW = nullptr;
-decltype(&SHFileOperationW) realShFileOperationW = nullptr;
 
 HINSTANCE WINAPI FaultyShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
                                      LPCWSTR directory, INT show) {
@@ -435,10 +439,32 @@ int WINAPI FaultyShCreateDirectoryExW(HWND window, LPCWSTR path,
   return result;
 }
 
-int WINAPI FaultyShFileOperationW(LPSHFILEOPSTRUCTW operation) {
-  const Rule* rule = RuleFor(kShFileOperationW);
-  if (Fails(rule)) return ErrorResult(rule);
-  return realShFileOperationW(operation);
+// Plants into the folder EXESTUB_FAULTS_PLANT_INTO names, when the rule says so.
+void PlantBefore(const Rule* rule) {
+  if (!Is(rule, Action::kPlant)) return;
+  wchar_t into[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"EXESTUB_FAULTS_PLANT_INTO", into, MAX_PATH);
+  if (length != 0 && length < MAX_PATH) PlantInto(into);
+}
+
+HANDLE WINAPI FaultyCreateFileA(LPCSTR name, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE templateFile) {
+  const Rule* rule = RuleFor(kCreateFileA);
+  if (Fails(rule)) return INVALID_HANDLE_VALUE;
+  PlantBefore(rule);
+  static const auto real = Real<decltype(&CreateFileA)>(L"kernel32", "CreateFileA");
+  return real(name, access, share, security, disposition, flags, templateFile);
+}
+
+BOOL WINAPI FaultySetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                             LPVOID information, DWORD size) {
+  const Rule* rule = RuleFor(kSetFileInformationByHandle);
+  if (Fails(rule)) return FALSE;
+  PlantBefore(rule);
+  static const auto real =
+      Real<decltype(&SetFileInformationByHandle)>(L"kernel32", "SetFileInformationByHandle");
+  return real(file, kind, information, size);
 }
 
 bool SameName(const char* a, const char* b) {
@@ -471,9 +497,6 @@ FARPROC WINAPI FaultyGetProcAddress(HMODULE module, LPCSTR name) {
   if (SameName(name, "SHCreateDirectoryExW")) {
     return Wrap(&realShCreateDirectoryExW, real, FaultyShCreateDirectoryExW);
   }
-  if (SameName(name, "SHFileOperationW")) {
-    return Wrap(&realShFileOperationW, real, FaultyShFileOperationW);
-  }
   return reinterpret_cast<FARPROC>(real);
 }
 
@@ -495,3 +518,5 @@ EXESTUB_INTERPOSE(LoadLibraryExW, 12);
 EXESTUB_INTERPOSE(LoadStringW, 16);
 EXESTUB_INTERPOSE(MessageBoxW, 16);
 EXESTUB_INTERPOSE(GetProcAddress, 8);
+EXESTUB_INTERPOSE(CreateFileA, 28);
+EXESTUB_INTERPOSE(SetFileInformationByHandle, 16);

@@ -264,6 +264,32 @@ HostCommand HostLinkCommand(const std::wstring& folder, const std::wstring& name
   return {L"Z:\\bin\\ln", Widened("ln -s -- \"" + unixTarget + "\" \"" + unixLink + "\"")};
 }
 
+HostCommand HostLinksCommand(const std::wstring& folder,
+                             const std::vector<std::pair<std::wstring, std::wstring>>& links) {
+  const std::string unixFolder = UnixPath(folder);
+  if (unixFolder.empty()) return {};
+  std::string script;
+  for (const auto& [name, target] : links) {
+    const std::string unixTarget = UnixPath(target);
+    if (unixTarget.empty()) return {};
+    std::string unixLink = unixFolder;
+    for (wchar_t c : name) unixLink += c == L'\\' ? '/' : static_cast<char>(c);
+    if (!script.empty()) script += " && ";
+    script += "ln -s -- '" + unixTarget + "' '" + unixLink + "'";
+  }
+  return {L"Z:\\bin\\sh", Widened("sh -c \"" + script + "\"")};
+}
+
+bool RemoveHostEntry(const std::wstring& path) {
+  if (IsGone(path)) return true;
+  const std::string unixPath = UnixPath(path);
+  if (unixPath.empty()) return RemoveDirectoryLink(path);
+  ChildOptions options;
+  options.application = L"Z:\\bin\\rm";
+  if (!RunExact(Widened("rm -f -- \"" + unixPath + "\""), options).started) return false;
+  return WaitUntil(IsGone, path);
+}
+
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target) {
   // 0x2: SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, for Windows in developer mode.
   if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) &&

@@ -133,6 +133,16 @@ struct HostCommand {
 HostCommand HostLinkCommand(const std::wstring& folder, const std::wstring& name,
                             const std::wstring& target);
 
+// Under Wine, one host command that makes each `folder`\`name` a Unix symbolic link to its
+// `target` (a file or a directory), as HostLinkCommand does for one; none elsewhere.
+HostCommand HostLinksCommand(const std::wstring& folder,
+                             const std::vector<std::pair<std::wstring, std::wstring>>& links);
+
+// Removes the entry `path` itself, a link to a file or a directory among them, from the host side
+// under Wine (where DeleteFileW of a link to a file deletes its target), never anything it leads
+// to; false when it is still there. Elsewhere only a directory link is removed.
+bool RemoveHostEntry(const std::wstring& path);
+
 // Makes `link` a symbolic link to the directory `target`: through CreateSymbolicLinkW where that
 // makes one, else through HostLinkCommand. False when no link was made.
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target);
