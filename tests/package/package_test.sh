@@ -83,7 +83,6 @@ dpkg_install() {
 # The inputs: the payload of EDITION, listed updater first, and the strings of the test project.
 cd "$work"
 export SOURCE_DATE_EPOCH=1700000000
-mkdir "$work/payload"
 "$tool" extract "$edition" -o "$work/payload" >/dev/null
 { echo BrelixUpdater.exe; ls "$work/payload" | LC_ALL=C sort | grep -vx BrelixUpdater.exe; } \
   >"$work/payload/list.txt"
