@@ -50,6 +50,22 @@ class BuildCommandTest : public test::TempDirTest {
   fs::path out_;
 };
 
+// An .ico of `count` entries that all point at one BMP image of `imageSize` bytes (at least 40).
+std::string IconFile(uint16_t count, uint32_t imageSize) {
+  std::string ico;
+  const auto put = [&ico](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) ico.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(0, 2), put(1, 2), put(count, 2);
+  const uint32_t imageOffset = 6 + 16u * count;
+  for (uint16_t i = 0; i < count; ++i) {
+    put(16, 1), put(16, 1), put(0, 2), put(1, 2), put(32, 2), put(imageSize, 4), put(imageOffset, 4);
+  }
+  put(40, 4);  // BITMAPINFOHEADER's size: a BMP image
+  ico.resize(imageOffset + imageSize, '\0');
+  return ico;
+}
+
 ImageReport Report(const std::string& bytes) {
   ImageReport report;
   std::string error;
@@ -197,12 +213,20 @@ TEST_F(BuildCommandTest, RefusesWithOneMessageAndWritesNothing) {
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     EXPECT_TRUE(FilesBelow(out_).empty());
   }
-  // The list file too, which stands in for --payload.
-  const ToolOutcome fromFifo =
-      Build({"--list", (dir_ / "fifo").string()}, (out_ / "setup.exe").string());
-  EXPECT_EQ(fromFifo.exitCode, 1);
-  EXPECT_NE(fromFifo.err.find("not a regular file"), std::string::npos) << fromFifo.err;
-  EXPECT_TRUE(FilesBelow(out_).empty());
+  // The list file too, which stands in for --payload; and a link named as a payload file, which
+  // is read as the entry named, never through a link.
+  fs::create_symlink(payload_ / "a.txt", dir_ / "link.txt");
+  const std::vector<std::string> otherSources[] = {
+      {"--list", (dir_ / "fifo").string()},
+      {"--", (payload_ / "BrelixUpdater.exe").string(), (dir_ / "link.txt").string()},
+  };
+  const char* messages[] = {"not a regular file", "link.txt: is a link; name the file it leads to"};
+  for (size_t i = 0; i < 2; ++i) {
+    const ToolOutcome outcome = Build(otherSources[i], (out_ / "setup.exe").string());
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find(messages[i]), std::string::npos) << outcome.err;
+    EXPECT_TRUE(FilesBelow(out_).empty());
+  }
 }
 
 TEST_F(BuildCommandTest, WritesIntoAnExistingFolderOnly) {
@@ -213,6 +237,39 @@ TEST_F(BuildCommandTest, WritesIntoAnExistingFolderOnly) {
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(fs::is_empty(out_));
+}
+
+// -o naming a file the build reads, under its own name or another (a hard link), is refused like
+// any other fault, and that file stays as it was.
+TEST_F(BuildCommandTest, RefusesAnOutputThatIsOneOfItsInputs) {
+  ASSERT_TRUE(WriteFileBytes(dir_ / "list.txt", "payload/BrelixUpdater.exe\npayload/a.txt\n"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "strings.txt", "caption = Outil\n"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "my.ico", IconFile(1, 64)));
+  fs::create_hard_link(payload_ / "a.txt", dir_ / "a-link.txt");
+  const std::vector<std::string> inputs = {"--strings", (dir_ / "strings.txt").string(), "--icon",
+                                           (dir_ / "my.ico").string()};
+  struct Case {
+    fs::path output;
+    bool fromList;
+  };
+  const Case cases[] = {
+      {payload_ / "a.txt", false},     {payload_ / "BrelixUpdater.exe", true},
+      {dir_ / "a-link.txt", false},    {dir_ / "strings.txt", false},
+      {dir_ / "my.ico", false},        {dir_ / "list.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    const std::string before = ReadFileBytes(c.output);
+    std::vector<std::string> args = inputs;
+    args.push_back(c.fromList ? "--list" : "--payload");
+    args.push_back(c.fromList ? (dir_ / "list.txt").string() : payload_.string());
+    const ToolOutcome outcome = Build(args, c.output.string());
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("the output must be another file"), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_TRUE(ReadFileBytes(c.output) == before);
+  }
 }
 
 TEST_F(BuildCommandTest, RefusesAWrongCommandLine) {

@@ -129,21 +129,49 @@ TEST_F(FileSystemTest, APendingFileAppendsAWholeFileOfTheSizeGiven) {
   std::string data(3 * 1024 * 1024 + 5, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
   Write(Path("source"), data);
+  FileInfo seen;
+  ASSERT_TRUE(ExamineFile(Path("source"), false, &seen, &error)) << error;
   PendingFile file;
   ASSERT_TRUE(file.Create(dir, 0644, &error)) << error;
   ASSERT_TRUE(file.Write("head", 4, &error)) << error;
-  ASSERT_TRUE(file.AppendFile(Path("source"), data.size(), &error)) << error;
+  ASSERT_TRUE(file.AppendFile(Path("source"), data.size(), seen.identity, &error)) << error;
   EXPECT_EQ(file.written(), 4 + data.size());
   ASSERT_TRUE(file.Write("tail", 4, &error)) << error;
   ASSERT_TRUE(file.Commit("copy", &error)) << error;
   EXPECT_TRUE(Read(Path("copy")) == "head" + data + "tail");
 
-  // A file of another size than the one measured is refused, and the temporary file is gone.
-  PendingFile other;
-  ASSERT_TRUE(other.Create(dir, 0644, &error)) << error;
-  EXPECT_FALSE(other.AppendFile(Path("source"), data.size() + 1, &error));
-  EXPECT_NE(error.find("changed while it was being copied"), std::string::npos) << error;
-  EXPECT_EQ(Entries(), (std::set<std::string>{"copy", "source"}));
+  // Not the file seen: of another size, another file renamed into its place, or a link there now
+  // (even one to the file seen). Each is refused, and the temporary file is gone.
+  Write(Path("other"), data);
+  FileInfo otherSeen;
+  ASSERT_TRUE(ExamineFile(Path("other"), false, &otherSeen, &error)) << error;
+  struct Case {
+    const char* name;
+    std::string path;
+    uint64_t size;
+    FileIdentity identity;
+  };
+  std::vector<Case> cases = {
+      {"another size", Path("source"), data.size() + 1, seen.identity},
+      {"another file", Path("source"), data.size(), otherSeen.identity},
+  };
+  std::set<std::string> left = {"copy", "other", "source"};
+  // Wine's CreateSymbolicLinkW makes nothing; the Linux build tests that row.
+  std::error_code linked;
+  fs::create_symlink(fs::u8path(Path("source")), fs::u8path(Path("link")), linked);
+  if (!linked && fs::is_symlink(fs::symlink_status(fs::u8path(Path("link"))))) {
+    cases.push_back({"a link", Path("link"), data.size(), seen.identity});
+    left.insert("link");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingFile other;
+    ASSERT_TRUE(other.Create(dir, 0644, &error)) << error;
+    error.clear();
+    EXPECT_FALSE(other.AppendFile(c.path, c.size, c.identity, &error));
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+  }
+  EXPECT_EQ(Entries(), left);
 }
 
 TEST_F(FileSystemTest, AViewOpensRegularFilesOnly) {

@@ -135,6 +135,23 @@ bool ReadStrings(const Options& options, ReportStrings* strings, std::string* er
   return true;
 }
 
+// Every file the build reads, by identity, so that -o names none of them under any name: the
+// payload files as examined, and the icon, strings, list and bootstrap files given.
+std::vector<InputFile> BuildInputs(const Options& options, const std::vector<PayloadFile>& payload) {
+  std::vector<InputFile> inputs;
+  for (const PayloadFile& file : payload) inputs.push_back({file.path, file.identity});
+  for (const char* path :
+       {options.iconFile, options.stringsFile, options.listFile, options.stubFile}) {
+    FileInfo info;
+    std::string ignored;  // a file that cannot be examined was refused when it was read
+    if (path != nullptr && ExamineFile(path, true, &info, &ignored) &&
+        info.kind == FileKind::kRegular) {
+      inputs.push_back({path, info.identity});
+    }
+  }
+  return inputs;
+}
+
 }  // namespace
 
 int RunBuild(int argc, char** argv) {
@@ -186,7 +203,9 @@ int RunBuild(int argc, char** argv) {
 
   EditionSummary summary;
   OutputFile out;
-  if (!out.Begin(options.output, 0644, &error)) return Failure("build", error);
+  if (!out.Begin(options.output, 0644, &error, BuildInputs(options, sources.payload))) {
+    return Failure("build", error);
+  }
   if (!BuildEdition(sources, &out.file(), &summary, &error)) {
     // A refused icon or bootstrap is named by the file it came from.
     for (const auto& [prefix, file] : {std::pair{"the icon: ", options.iconFile},

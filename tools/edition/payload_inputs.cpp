@@ -43,8 +43,11 @@ std::string ErrnoText(int code) { return std::strerror(code); }
 bool Examine(PayloadFile* input, std::optional<uint64_t> fixedFileTime, std::string* error) {
   FileInfo info;
   std::string reason;
-  if (!ExamineFile(input->path, true, &info, &reason)) {
+  if (!ExamineFile(input->path, false, &info, &reason)) {
     return Refuse(error, input->path, "cannot be read: " + reason);
+  }
+  if (info.kind == FileKind::kLink) {
+    return Refuse(error, input->path, "is a link; name the file it leads to");
   }
   if (info.kind == FileKind::kMissing) {
     return Refuse(error, input->path, "cannot be read: " + ErrnoText(ENOENT));
@@ -57,9 +60,10 @@ bool Examine(PayloadFile* input, std::optional<uint64_t> fixedFileTime, std::str
         "is " + std::to_string(info.size) + " bytes long, too large for the 32-bit dataSize");
   }
   MappedFile file;
-  if (!file.Open(input->path, &reason))
+  if (!file.Open(input->path, &reason, /*followLink=*/false))
     return Refuse(error, input->path, "cannot be read: " + reason);
   input->size = info.size;
+  input->identity = info.identity;
   input->fileTime = fixedFileTime ? *fixedFileTime : info.modificationTime;
   return true;
 }

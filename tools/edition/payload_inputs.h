@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "io/file_system.h"
+
 namespace exestub::tool {
 
 // A payload file as a record will hold it.
@@ -14,13 +16,15 @@ struct PayloadFile {
   std::string name;  // the bare name of path, the record's name
   uint64_t size = 0;
   uint64_t fileTime = 0;
+  FileIdentity identity;  // the file examined: the one a build copies, or it stops
 };
 
 // Checks `paths` and gives each file's name, size and time stamp in `*files`, in the same order. A
 // record's name is the bare name of its path (the part behind the last separator); its fileTime is
 // `fixedFileTime` when given, else the file's modification time. Refuses when a name breaks the
 // payload-name rule (payload_name.h); when two names are equal without regard to case; when no
-// file or more than one is named "BrelixUpdater.exe", or it is not the first; when a file cannot
+// file or more than one is named "BrelixUpdater.exe", or it is not the first; when a path names a
+// link (payload files are read as the entries named, never through a link); when a file cannot
 // be read or its size does not fit 32 bits; when there are more files than 16-bit identifiers
 // from 1000 on; when the payload is larger than payload_limit.h allows. Returns false with `error`
 // naming the file and the broken rule.

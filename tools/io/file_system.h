@@ -82,10 +82,10 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  // Opens `path`, following a symbolic link, and maps it. Refuses anything but a regular file, and
-  // a file larger than kMaxReadableFileSize before reading any of it. An empty file gives a null
-  // view of size 0.
-  [[nodiscard]] bool Open(const std::string& path, std::string* error);
+  // Opens `path`, following a symbolic link unless `followLink` is false, and maps it. Refuses
+  // anything but a regular file (a link too, when not followed), and a file larger than
+  // kMaxReadableFileSize before reading any of it. An empty file gives a null view of size 0.
+  [[nodiscard]] bool Open(const std::string& path, std::string* error, bool followLink = true);
   void Close();
 
   [[nodiscard]] const uint8_t* data() const { return data_; }
@@ -160,11 +160,15 @@ class PendingFile {
   [[nodiscard]] bool Create(const Directory& directory, uint32_t mode, std::string* error);
   [[nodiscard]] bool Write(const void* data, size_t size, std::string* error);
   [[nodiscard]] bool WriteZeros(uint64_t count, std::string* error);
-  // Appends the whole of the regular file at `path` (a link followed), which must hold exactly
-  // `size` bytes, copied by the system from file to file (copy_file_range where it can): its
-  // bytes never pass through this process's memory. A file of another size, or one that shrinks
-  // while it is copied, is refused (and the temporary file discarded).
-  [[nodiscard]] bool AppendFile(const std::string& path, uint64_t size, std::string* error);
+  // Appends the whole of the regular file at `path`, which must still be the file seen before (by
+  // ExamineFile, without following a link): of identity `identity`, holding exactly `size` bytes,
+  // copied by the system from file to file (copy_file_range where it can): its bytes never pass
+  // through this process's memory. The name is opened without following a link (O_NOFOLLOW,
+  // FILE_FLAG_OPEN_REPARSE_POINT), so a link or another file put in its place since, a file of
+  // another size, or one that shrinks while it is copied, is refused (and the temporary file
+  // discarded).
+  [[nodiscard]] bool AppendFile(const std::string& path, uint64_t size, const FileIdentity& identity,
+                                std::string* error);
   // Maps everything written so far, readable and writable, so that fields can be patched in place;
   // the view is the file's own pages and lives until Commit, Discard or the next Map.
   [[nodiscard]] bool Map(uint8_t** view, size_t* size, std::string* error);

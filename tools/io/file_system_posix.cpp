@@ -257,11 +257,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-bool MappedFile::Open(const std::string& path, std::string* error) {
+bool MappedFile::Open(const std::string& path, std::string* error, bool followLink) {
   Close();
   // O_NONBLOCK: a FIFO given as a file is opened at once and refused below as no regular file,
   // rather than waited on until something writes to it. Regular files ignore the flag.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return Fail(error, "cannot open", path, errno);
   handle_ = fd;
   struct stat s;
@@ -469,7 +470,8 @@ bool PendingFile::Map(uint8_t** view, size_t* size, std::string* error) {
   return true;
 }
 
-bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string* error) {
+bool PendingFile::AppendFile(const std::string& path, uint64_t size, const FileIdentity& identity,
+                             std::string* error) {
   const int out = static_cast<int>(handle_);
   // `where` is copied first: Discard clears registeredPath_, which it may name.
   auto fail = [&](const char* what, std::string where, int code) {
@@ -480,7 +482,14 @@ bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string
   const auto outputsFault = [](int code) {
     return code == ENOSPC || code == EDQUOT || code == EFBIG;
   };
-  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto changed = [&] {
+    Discard();
+    *error = path + ": changed while it was being copied";
+    return false;
+  };
+  // Never through a link, and never waiting on a FIFO, put in the file's place since it was seen.
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0 && errno == ELOOP) return changed();
   if (in < 0) return fail("cannot open", path, errno);
   struct Closer {
     int fd;
@@ -488,12 +497,10 @@ bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string
   } closer{in};
   struct stat info;
   if (fstat(in, &info) != 0) return fail("cannot read", path, errno);
-  const auto changed = [&] {
-    Discard();
-    *error = path + ": changed while it was being copied";
-    return false;
-  };
-  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size) return changed();
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size ||
+      InfoFromStat(info).identity != identity) {
+    return changed();
+  }
   uint64_t done = 0;
   bool kernelCopy = true;
   std::vector<uint8_t> piece;

@@ -279,11 +279,12 @@ bool IsAbsolutePath(const std::string& path) {
   return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
 }
 
-bool MappedFile::Open(const std::string& path, std::string* error) {
+bool MappedFile::Open(const std::string& path, std::string* error, bool followLink) {
   Close();
   HANDLE file = CreateFileW(ApiPath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            followLink ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) return Fail(error, "cannot open", path, GetLastError());
   handle_ = FromHandle(file);
   BY_HANDLE_FILE_INFORMATION data;
@@ -293,8 +294,8 @@ bool MappedFile::Open(const std::string& path, std::string* error) {
     return Fail(error, "cannot read", path, code);
   }
   info_ = InfoFromHandle(data);
-  // Opened through the link: what it leads to is the file.
-  if (info_.kind == FileKind::kLink) info_.kind = FileKind::kRegular;
+  // Opened through the link: what it leads to is the file. Opened as the entry, a link is refused.
+  if (info_.kind == FileKind::kLink && followLink) info_.kind = FileKind::kRegular;
   if (info_.kind != FileKind::kRegular) {
     Close();
     return Fail(error, "not a regular file", path, ERROR_INVALID_PARAMETER);
@@ -483,15 +484,17 @@ bool PendingFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
-bool PendingFile::AppendFile(const std::string& path, uint64_t size, std::string* error) {
+bool PendingFile::AppendFile(const std::string& path, uint64_t size, const FileIdentity& identity,
+                             std::string* error) {
   // No file-to-file copy into an open file here: the source is mapped and written from its pages,
-  // which are the file's own, not this process's memory.
+  // which are the file's own, not this process's memory. Opened as the entry itself, never through
+  // a link put in its place since it was seen.
   MappedFile source;
-  if (!source.Open(path, error)) {
+  if (!source.Open(path, error, /*followLink=*/false)) {
     Discard();
     return false;
   }
-  if (source.size() != size) {
+  if (source.size() != size || source.info().identity != identity) {
     Discard();
     *error = path + ": changed while it was being copied";
     return false;
