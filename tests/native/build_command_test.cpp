@@ -181,6 +181,12 @@ TEST_F(BuildCommandTest, RefusesWithOneMessageAndWritesNothing) {
          ASSERT_TRUE(WriteFileBytes(d / "stub.exe", std::string(64, '\0')));
        },
        {"--stub", "STUB"}},
+      // 1,950 icon entries of one 1 MB image would make a 1.95 GB edition, too large to run.
+      {"an edition's image holds at most",
+       [](const fs::path&, const fs::path& d) {
+         ASSERT_TRUE(WriteFileBytes(d / "bad.ico", IconFile(1950, 1000000)));
+       },
+       {"--icon", "ICON"}},
       // A FIFO that nothing writes to is refused at once, not waited on.
       {"not a regular file", none, {"--icon", "FIFO"}},
       {"not a regular file", none, {"--strings", "FIFO"}},

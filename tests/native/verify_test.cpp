@@ -39,6 +39,19 @@ TEST(VerifyImage, AcceptsAValidEdition) {
             "");
 }
 
+// The bootstrap maps its whole image twice: an image past the edition limit cannot start its
+// updater, whatever part of it (icons, say) makes it that large.
+TEST(VerifyImage, HoldsTheWholeImageToTheEditionLimit) {
+  const FixtureImage fixture = BuildResourceImage(EditionResources());
+  ImageReport report;
+  std::string error;
+  ASSERT_TRUE(ReadImageReport(fixture.bytes.data(), fixture.bytes.size(), &report, &error));
+  report.length = kMaxEditionBytes + 1;
+  const std::vector<std::string> faults = VerifyImage(fixture.bytes.data(), report, {});
+  ASSERT_FALSE(faults.empty());
+  EXPECT_NE(faults[0].find("an edition's image holds at most"), std::string::npos) << faults[0];
+}
+
 FixtureResource Record(uint16_t id, const std::string& name, const std::string& data = "x") {
   return {Id(kRtRcdata), Id(id), 0, PayloadRecordBytes(name, data), 1252};
 }

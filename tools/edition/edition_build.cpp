@@ -3,6 +3,7 @@
 #include "edition/icon_file.h"
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
+#include "edition/payload_limit.h"
 #include "exestub/base/edition_contract.h"
 #include "exestub/payload/payload_record.h"
 #include "pe/pe_image.h"
@@ -75,10 +76,11 @@ bool PlanSection(const EditionSources& sources, const CheckedSources& checked, S
                      static_cast<uint32_t>(size)});
   }
   if (!LayOutResourceSection(items, checked.slot.rva, &plan->layout, error)) return false;
-  if (uint64_t{checked.slot.fileOffset} + plan->layout.size + checked.slot.fileAlignment >
-      kMaxImageLength) {
-    return Refuse(error, "the edition would reach 4 GiB");
-  }
+  // Refused before a byte is written; the limit also keeps every file offset below 4 GiB.
+  static_assert(kMaxEditionBytes < kMaxImageLength);
+  const std::string tooLarge = EditionSizeProblem(uint64_t{checked.slot.fileOffset} +
+                                                  plan->layout.size + checked.slot.fileAlignment);
+  if (!tooLarge.empty()) return Refuse(error, tooLarge);
   return true;
 }
 
@@ -132,7 +134,7 @@ bool WriteRecords(const EditionSources& sources, const CheckedSources& checked,
     if (!PadTo(out, checked.slot, plan.layout.dataOffsets[plan.firstRecord + i], error) ||
         !out->Write(header, sizeof header, error) ||
         !out->Write(file.name.data(), file.name.size(), error) ||
-        (file.size != 0 && !out->AppendFile(file.path, file.size, error))) {
+        (file.size != 0 && !out->AppendFile(file.path, file.size, file.identity, error))) {
       return false;
     }
   }

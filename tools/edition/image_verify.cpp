@@ -201,6 +201,9 @@ std::vector<std::string> CertificateFaults(const ImageReport& report) {
 std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& report,
                                      const VerifyOptions& options) {
   std::vector<std::string> faults;
+  if (std::string tooLarge = EditionSizeProblem(report.length); !tooLarge.empty()) {
+    faults.push_back(std::move(tooLarge));
+  }
   if (StoredChecksumMatch(report) == ChecksumMatch::kNeither) {
     char text[160];
     if (!report.untaggedChecksums.empty()) {

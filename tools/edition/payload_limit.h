@@ -17,4 +17,13 @@ namespace exestub::tool {
 // limit.
 [[nodiscard]] std::string PayloadSizeProblem(uint64_t bytes);
 
+// The most bytes a whole edition's image file holds: the payload limit and 64 MiB for everything
+// else (headers, code, strings, icons), still 256 MiB below what ran. What the bootstrap maps
+// twice is its whole image, so icons that repeat one large image (an .ico whose entries all point
+// at it) exhaust the address space as a payload would.
+constexpr uint64_t kMaxEditionBytes = kMaxPayloadBytes + (uint64_t{64} << 20);
+
+// "" when an image of `bytes` fits kMaxEditionBytes; otherwise a sentence that names the limit.
+[[nodiscard]] std::string EditionSizeProblem(uint64_t bytes);
+
 }  // namespace exestub::tool
