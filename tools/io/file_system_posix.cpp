@@ -145,7 +145,8 @@ void WriteText(const char* text) {
 void ReportCutShortAndExit(int, siginfo_t* info, void*) {
   const auto* address = static_cast<const uint8_t*>(info->si_addr);
   for (const ReadView& view : g_readViews) {
-    if (view.path != nullptr && address >= view.begin && address - view.begin < view.size) {
+    if (view.path != nullptr && address >= view.begin &&
+        static_cast<size_t>(address - view.begin) < view.size) {
       WriteText("exestub-tool: '");
       WriteText(view.path);
       WriteText("' was cut short by another program while it was being read\n");
