@@ -243,6 +243,15 @@ def main():
             ("tag of an unsigned image", ["tag", "e.exe", "x", "-o", "t.exe"], "all", 1),
             ("usage error", ["finish"], "all", 2),
             ("finish of a hard-linked image", ["finish", "h2.exe"], "all", 1),
+            # The writer's refusals, the same for every command and on both systems.
+            ("build over a hard-linked file", ["build", "--payload", "payload", "-o", "h2.exe"],
+             "all", 1),
+            ("tag over a hard-linked file", ["tag", "signed.exe", "x", "-o", "h2.exe"], "all", 1),
+            ("build into a missing folder", ["build", "--payload", "payload", "-o",
+                                             "none/setup.exe"], "all", 1),
+            ("build over one of its inputs", ["build", "payload/BrelixUpdater.exe",
+                                              "payload/page.html", "-o", "payload/page.html"],
+             "all", 1),
             ("extract with a folder in the way", ["extract", "e.exe", "out3"], "all", 1),
         ] + signature_steps
         for title, args, compare, expected in steps:
@@ -288,7 +297,10 @@ def main():
                 faults.append("%s: extract with a folder in the way changed out3" % side)
             with open(os.path.join(folders[side], "h.exe"), "rb") as f:
                 if f.read() != edition:
-                    faults.append("%s: finish of a hard-linked image changed it" % side)
+                    faults.append("%s: a refused write over a hard-linked file changed it" % side)
+            with open(os.path.join(folders[side], "payload", "page.html"), "rb") as f:
+                if f.read() != b"<html></html>":
+                    faults.append("%s: build over one of its inputs changed it" % side)
         for name in ("e.exe", "tagged.exe", "setup.exe", "out2/BrelixUpdater.exe",
                      DEEP + "/\u5b89\u88c5.exe", DEEP + "/page.html"):
             if not filecmp.cmp(os.path.join(folders["linux"], name),
