@@ -208,6 +208,9 @@ TEST(Run, AFailedRunExitsWithItsStatusAndLeavesNothingBehind) {
       {"a truncated compressed frame", Edition(L"exestub_zstd_truncated.exe"), L"", 0, 13},
       {"a container stating the wrong decoded size", Edition(L"exestub_zstd_oversized.exe"), L"", 0,
        13},
+      {"a compressed record cut short", Edition(L"exestub_zstd_short.exe"), L"", 0, 13},
+      {"a compressed record name Windows would rewrite", Edition(L"exestub_zstd_dot_name.exe"), L"",
+       0, 13},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
