@@ -3,6 +3,11 @@
 // they accept or refuse, the OpenSSL and the CryptoAPI build accept or refuse alike.
 #include "authenticode/signature_content.h"
 
+#ifdef EXESTUB_TEST_WITH_OPENSSL
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,13 +57,14 @@ Bytes Attribute(const std::string& oidHex, const Bytes& value) {
 
 const std::string kCn = "550403";
 
-TEST(CertificateText, PrintsNamesAsRfc2253) {
-  struct Case {
-    const char* name;
-    Bytes der;
-    const char* text;
-  };
-  const Case cases[] = {
+struct NameCase {
+  const char* name;
+  Bytes der;
+  const char* text;
+};
+
+std::vector<NameCase> NameCases() {
+  return {
       // What `openssl x509 -nameopt RFC2253` printed for this subject: RDNs and the attributes
       // of a multi-valued RDN last first, escapes, UTF-8 bytes as \XX.
       {"openssl's own",
@@ -76,17 +82,48 @@ TEST(CertificateText, PrintsNamesAsRfc2253) {
       {"a value that is no string",
        Der(kDerSequence, Der(kDerSet, Attribute(kCn, Der(kDerInteger, {7})))), "CN=#020107"},
       {"the empty name", Der(kDerSequence, {}), ""},
-      {"an empty RDN", Der(kDerSequence, Der(kDerSet, {})), "?"},
+      {"an empty RDN among others",
+       Der(kDerSequence, Cat({Der(kDerSet, Attribute(kCn, Text(0x0C, "a"))), Der(kDerSet, {}),
+                              Der(kDerSet, Attribute(kCn, Text(0x0C, "b")))})),
+       "CN=b,CN=a"},
+      {"an RDN that is no SET", Der(kDerSequence, Der(kDerSequence, {})), "?"},
       {"a byte behind the name", Cat({Der(kDerSequence, {}), {0}}), "?"},
       {"no SEQUENCE", Der(kDerSet, {}), "?"},
       {"an attribute without its value",
        Der(kDerSequence, Der(kDerSet, Der(kDerSequence, Der(kDerObjectId, FromHex(kCn))))), "?"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(CertificateText, PrintsNamesAsRfc2253) {
+  for (const NameCase& c : NameCases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FormatDistinguishedName(c.der.data(), c.der.size()), c.text);
   }
 }
+
+#ifdef EXESTUB_TEST_WITH_OPENSSL
+// Signers were printed by OpenSSL before this reader printed them on every platform: a name
+// OpenSSL decodes is printed as its RFC 2253 printing has it.
+TEST(CertificateText, PrintsNamesAsOpenSslDoes) {
+  for (const NameCase& c : NameCases()) {
+    SCOPED_TRACE(c.name);
+    const unsigned char* cursor = c.der.data();
+    X509_NAME* name = d2i_X509_NAME(nullptr, &cursor, static_cast<long>(c.der.size()));
+    if (name == nullptr || cursor != c.der.data() + c.der.size()) {
+      X509_NAME_free(name);  // a name OpenSSL never printed (a value that is no string type)
+      continue;
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    ASSERT_GE(X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253), 0);
+    char* text = nullptr;
+    const long size = BIO_get_mem_data(bio, &text);
+    EXPECT_EQ(FormatDistinguishedName(c.der.data(), c.der.size()),
+              std::string(text, static_cast<size_t>(size)));
+    BIO_free(bio);
+    X509_NAME_free(name);
+  }
+}
+#endif
 
 TEST(CertificateText, ReadsTheCertificatesOfAPemFile) {
   const std::string kFirst =

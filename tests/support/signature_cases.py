@@ -6,6 +6,7 @@ changed copy a publisher must catch beside it, and returns the steps that check 
 compare_tools.py's form: (title, arguments, what to compare, the Linux tool's expected exit code).
 Every path in the arguments is relative to BASE.
 """
+import base64
 import os
 import struct
 import subprocess
@@ -133,6 +134,15 @@ def make_signature_cases(tool, base, sub):
                 "20210101000000Z")
     _dated_leaf(folder, "future-leaf", "exestub future leaf", "root", "20900101000000Z",
                 "20910101000000Z")
+    # A block that is no certificate, and a certificate with a byte behind its DER.
+    with open(os.path.join(folder, "not-a-certificate.pem"), "w") as out:
+        out.write("-----BEGIN CERTIFICATE-----\n" + base64.b64encode(b"0\x03abc").decode() +
+                  "\n-----END CERTIFICATE-----\n")
+    with open(os.path.join(folder, "root.pem")) as f:
+        root_der = base64.b64decode("".join(f.read().splitlines()[1:-1]))
+    with open(os.path.join(folder, "root-and-a-byte.pem"), "w") as out:
+        out.write("-----BEGIN CERTIFICATE-----\n" + base64.b64encode(root_der + b"\0").decode() +
+                  "\n-----END CERTIFICATE-----\n")
     with open(os.path.join(folder, "deep-chain.pem"), "w") as out:
         for name in ("deep-leaf", "intermediate"):
             with open(os.path.join(folder, name + ".pem")) as f:
@@ -214,5 +224,8 @@ def make_signature_cases(tool, base, sub):
         verify("a leaf not yet valid", "signed-future-leaf.exe", "root.pem"),
         verify("an unsigned image", "unsigned.exe"),
         verify("a CA file without certificates", "signed-leaf.exe", "leaf.key"),
+        verify("a CA file whose block is no certificate", "signed-leaf.exe",
+               "not-a-certificate.pem"),
+        verify("a CA file with a byte behind the root", "signed-leaf.exe", "root-and-a-byte.pem"),
         verify("a missing CA file", "signed-leaf.exe", "missing.pem", compare="code"),
     ]

@@ -120,6 +120,15 @@ bool ReadRoots(const std::string& caFile, std::vector<std::vector<uint8_t>>* roo
   const std::string text(reinterpret_cast<const char*>(file.data()), file.size());
   switch (ReadPemCertificates(text, roots)) {
     case PemRead::kOk:
+      // One DER SEQUENCE each, nothing behind it: crypto libraries differ on what they make of
+      // trailing bytes, so neither is given any.
+      for (const std::vector<uint8_t>& der : *roots) {
+        DerElement certificate;
+        if (!ReadWholeDerElement(der.data(), der.size(), kDerSequence, &certificate)) {
+          *fault = "cannot read the CA file " + caFile + ": a certificate in it does not decode";
+          return false;
+        }
+      }
       return true;
     case PemRead::kNoCertificate:
       *fault = "cannot read the CA file " + caFile + ": it holds no PEM certificate";

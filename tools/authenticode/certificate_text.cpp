@@ -147,16 +147,17 @@ std::string FormatDistinguishedName(const uint8_t* der, size_t size) {
   for (DerElement rdn; rdnCursor.Next(kDerSet, &rdn);) rdns.push_back(rdn);
   if (!rdnCursor.AtEnd()) return "?";
   std::string text;
+  bool first = true;
   for (size_t i = rdns.size(); i-- > 0;) {
-    if (i + 1 != rdns.size()) text += ",";
     std::vector<DerElement> attributes;
     DerCursor cursor(rdns[i]);
     for (DerElement attribute; cursor.Next(kDerSequence, &attribute);)
       attributes.push_back(attribute);
-    if (!cursor.AtEnd() || attributes.empty()) return "?";
-    // The attributes of one RDN last first too, as OpenSSL prints them.
-    for (size_t j = attributes.size(); j-- > 0;) {
-      if (j + 1 != attributes.size()) text += "+";
+    if (!cursor.AtEnd()) return "?";
+    // The attributes of one RDN last first too, and an empty RDN as nothing, as OpenSSL prints
+    // them.
+    for (size_t j = attributes.size(); j-- > 0; first = false) {
+      if (!first) text += j + 1 != attributes.size() ? "+" : ",";
       if (!FormatAttribute(attributes[j], &text)) return "?";
     }
   }

@@ -12,7 +12,7 @@ namespace exestub::tool {
 
 // The X.501 Name in the `size` bytes at `der` (a SEQUENCE of RDN SETs), in the RFC 2253 form:
 // the last RDN first, RDNs joined by ",", the attributes of one RDN by "+", the last first (as
-// OpenSSL's RFC 2253 printing has them); known attribute types
+// OpenSSL's RFC 2253 printing has them), an empty RDN as nothing; known attribute types
 // by their short names (CN, O, OU, C, L, ST, emailAddress, ...), others dotted with the value as
 // "#" and its DER in hex; string values as UTF-8 with ",+\"\\<>;", a leading "#" or blank and a
 // trailing blank escaped by a backslash, and control characters and bytes above 0x7F as "\XX".
