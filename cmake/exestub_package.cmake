@@ -53,6 +53,7 @@ install(FILES
   ${CMAKE_BINARY_DIR}/package/exestubConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/exestub_add_edition.cmake
   ${PROJECT_SOURCE_DIR}/cmake/exestub_payload.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/exestub_payload_list.cmake
   DESTINATION ${config_dir} COMPONENT tool)
 
 set(CPACK_GENERATOR DEB)

@@ -7,11 +7,12 @@
 #   configure time and become dependencies, so a changed payload file is packed again; an edited list
 #   configures again. DEPENDS names what makes those files (targets run first). The record time stamp
 #   is SOURCE_DATE_EPOCH as it was at configure time, when it was set.
+include(${CMAKE_CURRENT_LIST_DIR}/exestub_payload_list.cmake)
 
 # exestub_payload_files(LIST file OUT_VAR var)
-#   Sets `var` to the files the list names, read with the tool's rules: '#' comments and empty lines
-#   skipped, relative paths taken from the list's folder. The list is read at configure time, and an
-#   edited list configures again.
+#   Sets `var` to the files the list names, as `${EXESTUB_TOOL} build --print-paths` reads it (the
+#   tool is the one reader of list files). The list is read at configure time, and an edited list
+#   configures again.
 function(exestub_payload_files)
   cmake_parse_arguments(ARG "" "LIST;OUT_VAR" "" ${ARGN})
   get_filename_component(list "${ARG_LIST}" ABSOLUTE)
@@ -19,19 +20,7 @@ function(exestub_payload_files)
     message(FATAL_ERROR "The payload list ${list} does not exist")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list}")
-  get_filename_component(list_dir "${list}" DIRECTORY)
-  file(STRINGS "${list}" lines)
-  set(files "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "\r$" "" line "${line}")
-    if(line STREQUAL "" OR line MATCHES "^#")
-      continue()
-    endif()
-    if(NOT IS_ABSOLUTE "${line}")
-      set(line "${list_dir}/${line}")
-    endif()
-    list(APPEND files "${line}")
-  endforeach()
+  exestub_list_payload(TOOL ${EXESTUB_TOOL} LIST ${list} OUT_VAR files)
   set(${ARG_OUT_VAR} ${files} PARENT_SCOPE)
 endfunction()
 

@@ -278,6 +278,36 @@ TEST_F(BuildCommandTest, RefusesAnOutputThatIsOneOfItsInputs) {
   }
 }
 
+TEST_F(BuildCommandTest, PrintsThePayloadPathsWithoutReadingTheFiles) {
+  // The list names files that do not exist (yet): a build system asks before it makes them.
+  const fs::path list = dir_ / "lists" / "payload.list";
+  fs::create_directory(list.parent_path());
+  ASSERT_TRUE(
+      WriteFileBytes(list, "# the updater first\r\nBrelixUpdater.exe\r\n\n/abs/x.dll\nsub/y\n"));
+  const std::string base = list.parent_path().string() + "/";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--list", list.string()}, base + "BrelixUpdater.exe\n/abs/x.dll\n" + base + "sub/y\n"},
+      {{"--payload", payload_.string()},
+       (payload_ / "BrelixUpdater.exe").string() + "\n" + (payload_ / "B.txt").string() + "\n" +
+           (payload_ / "a.txt").string() + "\n" + (payload_ / "empty.gif").string() + "\n"},
+      {{"missing", "BrelixUpdater.exe"}, "missing\nBrelixUpdater.exe\n"},
+  };
+  for (const auto& [args, printed] : cases) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> line = {"build", "--print-paths"};
+    line.insert(line.end(), args.begin(), args.end());
+    const ToolOutcome outcome = RunTool(EXESTUB_TOOL_PATH, line);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, printed);
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_TRUE(FilesBelow(out_).empty());
+  const ToolOutcome missing =
+      RunTool(EXESTUB_TOOL_PATH, {"build", "--print-paths", "--list", (dir_ / "none").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "");
+}
+
 TEST_F(BuildCommandTest, RefusesAWrongCommandLine) {
   const std::vector<std::vector<std::string>> lines = {
       {"build", "--payload", "x"},                                    // no -o

@@ -23,6 +23,7 @@ constexpr char kUsage[] =
     "usage: exestub-tool build -o OUT (--payload DIR | --list LISTFILE | FILE...)\n"
     "                          [--caption TEXT] [--message TEXT] [--strings FILE]\n"
     "                          [--icon FILE.ico] [--stub FILE]\n"
+    "       exestub-tool build --print-paths (--payload DIR | --list LISTFILE | FILE...)\n"
     "\n"
     "Makes a finished edition OUT from the bootstrap built into this tool: the payload files as\n"
     "records RT_RCDATA 1000, 1001, ..., the failure report's caption (string 7330) and message\n"
@@ -45,6 +46,8 @@ constexpr char kUsage[] =
     "  --icon FILE.ico  the icon, any number of PNG or BMP images; default the project's own\n"
     "  --stub FILE      another bare bootstrap to start from\n"
     "  -o OUT           the edition to write\n"
+    "  --print-paths    write nothing: print the payload's paths, one a line, in the order\n"
+    "                   they would be records (for a build system; the files are not read)\n"
     "  --               ends the options (for a FILE that starts with '-')\n"
     "\n"
     "Without --caption, --message or --strings, the French edition's two texts. The payload names\n"
@@ -65,6 +68,7 @@ struct Options {
   const char* stringsFile = nullptr;
   const char* iconFile = nullptr;
   const char* stubFile = nullptr;
+  bool printPaths = false;
 };
 
 int ParseOptions(int argc, char** argv, Options* options, bool* help) {
@@ -81,6 +85,10 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
     if (arguments.IsHelp()) {
       *help = true;
       return 0;
+    }
+    if (arguments.Is("--print-paths")) {
+      options->printPaths = true;
+      continue;
     }
     const Valued* match = nullptr;
     for (const Valued& v : valued) {
@@ -103,7 +111,9 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
   }
   const int sources =
       (options->payloadDir != nullptr) + (options->listFile != nullptr) + (!options->files.empty());
-  if (options->output == nullptr) return UsageError("build", "no -o OUT given", kUsage);
+  if (options->output == nullptr && !options->printPaths) {
+    return UsageError("build", "no -o OUT given", kUsage);
+  }
   if (sources != 1) {
     return UsageError("build", "give the payload once: --payload DIR, --list LISTFILE or files",
                       kUsage);
@@ -152,6 +162,14 @@ std::vector<InputFile> BuildInputs(const Options& options, const std::vector<Pay
   return inputs;
 }
 
+// The paths of the payload files, from whichever of --payload, --list and FILE... was given.
+bool PayloadPaths(const Options& options, std::vector<std::string>* paths, std::string* error) {
+  *paths = options.files;
+  if (options.payloadDir != nullptr) return ListPayloadFolder(options.payloadDir, paths, error);
+  if (options.listFile != nullptr) return ReadPayloadList(options.listFile, paths, error);
+  return true;
+}
+
 }  // namespace
 
 int RunBuild(int argc, char** argv) {
@@ -161,6 +179,13 @@ int RunBuild(int argc, char** argv) {
   if (help) return PrintHelp(kUsage);
 
   std::string error;
+  std::vector<std::string> paths;
+  if (options.printPaths) {
+    if (!PayloadPaths(options, &paths, &error)) return Failure("build", error);
+    for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+    return 0;
+  }
+
   std::optional<uint64_t> fixedFileTime;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0) {
     uint64_t fileTime = 0;
@@ -168,13 +193,7 @@ int RunBuild(int argc, char** argv) {
     fixedFileTime = fileTime;
   }
 
-  std::vector<std::string> paths = options.files;
-  if (options.payloadDir != nullptr && !ListPayloadFolder(options.payloadDir, &paths, &error)) {
-    return Failure("build", error);
-  }
-  if (options.listFile != nullptr && !ReadPayloadList(options.listFile, &paths, &error)) {
-    return Failure("build", error);
-  }
+  if (!PayloadPaths(options, &paths, &error)) return Failure("build", error);
   EditionSources sources;
   if (!ExaminePayload(paths, fixedFileTime, &sources.payload, &error)) {
     return Failure("build", error);
