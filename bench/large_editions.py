@@ -26,15 +26,11 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from pe_resources import UPDATER, record_header  # noqa: E402
+
 MIB = 1 << 20
 LAA = 0x0020  # IMAGE_FILE_LARGE_ADDRESS_AWARE, in the COFF header's Characteristics
-
-
-def record(name, size):
-    """A payload record's header and name: "bRES", version 1, flags 0, fileTime 0, dataSize,
-    nameLength (the layout of stubs/exestub/payload/payload_record.h)."""
-    encoded = name.encode("ascii")
-    return struct.pack("<4sIHQIH", b"bRES", 1, 0, 0, size, len(encoded)) + encoded
 
 
 def write_inputs(folder, size_mib, updater, icon):
@@ -42,11 +38,11 @@ def write_inputs(folder, size_mib, updater, icon):
     with open(updater, "rb") as f:
         updater_bytes = f.read()
     with open(os.path.join(folder, "1000.rec"), "wb") as f:
-        f.write(record("BrelixUpdater.exe", len(updater_bytes)) + updater_bytes)
+        f.write(record_header(UPDATER, len(updater_bytes)) + updater_bytes)
     fill = size_mib * MIB - len(updater_bytes)
     fill_path = os.path.join(folder, "1001.rec")
     with open(fill_path, "wb") as f:
-        f.write(record("fill.bin", fill))
+        f.write(record_header("fill.bin", fill))
         f.truncate(f.tell() + fill)  # sparse: zeros that take no disk
     rc = os.path.join(folder, "edition.rc")
     with open(rc, "w") as f:

@@ -5,18 +5,18 @@ the file, never held whole, so editions of a GiB take no memory to make.
 """
 import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe_resources import UPDATER, record_header  # noqa: E402
 
 RECORDS = 23  # records in an edition, the updater first
+FILE_TIME = 133444736000000000  # 2023-11-14 22:13:20 UTC
 BLOCK = os.urandom(1 << 20)
 
 
 def align(value, to):
     return (value + to - 1) // to * to
-
-
-def record(name, size):
-    header = b"bRES" + struct.pack("<IHQIH", 1, 0, 133444736000000000, size, len(name))
-    return header + name.encode()
 
 
 def write_data(out, size):
@@ -38,13 +38,13 @@ def string_block():
 
 def write_edition(path, total, signed, records=RECORDS):
     """An edition of about `total` payload bytes in `records` records."""
-    names = ["BrelixUpdater.exe"] + ["file%02d.bin" % i for i in range(1, records)]
+    names = [UPDATER] + ["file%02d.bin" % i for i in range(1, records)]
     sizes = [total // records] * records
     strings = string_block()
     # The resource tree: root (types 6 and 10), a name table per type, a language table per name,
     # a data entry per resource, then the data.
     leaves = [(6, 459, len(strings))] + [
-        (10, 1000 + i, len(record(names[i], 0)) + sizes[i]) for i in range(records)
+        (10, 1000 + i, len(record_header(names[i], 0, FILE_TIME)) + sizes[i]) for i in range(records)
     ]
     root = 16 + 8 * 2
     name_tables = {6: root, 10: root + 16 + 8}
@@ -106,7 +106,7 @@ def write_edition(path, total, signed, records=RECORDS):
             if kind == 6:
                 out.write(strings)
             else:
-                head = record(names[i - 1], sizes[i - 1])
+                head = record_header(names[i - 1], sizes[i - 1], FILE_TIME)
                 out.write(head)
                 write_data(out, sizes[i - 1])
             written = data_offsets[i] + size
