@@ -13,9 +13,7 @@ else()
   set(EXESTUB_BOOTSTRAP_BUILD FALSE)
 endif()
 
-set(EXESTUB_FREESTANDING_FLAGS
-  -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-  -fno-threadsafe-statics -fno-ident -fno-stack-protector -Os)
+include(${CMAKE_CURRENT_LIST_DIR}/exestub_freestanding.cmake)
 
 function(exestub_library name)
   add_library(${name} STATIC ${ARGN})
@@ -25,6 +23,16 @@ function(exestub_library name)
     target_compile_options(${name} PRIVATE ${EXESTUB_FREESTANDING_FLAGS})
     target_compile_definitions(${name} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
   endif()
+endfunction()
+
+# exestub_draw_icon(OUT file): a build rule that draws the project's icon (the French edition's,
+# and the one exestub-tool carries) into `file` with make_icon.py.
+function(exestub_draw_icon out)
+  set(make_icon ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../stubs/exestub/fr/make_icon.py)
+  add_custom_command(OUTPUT ${out}
+    COMMAND python3 ${make_icon} ${out}
+    DEPENDS ${make_icon}
+    COMMENT "Drawing the application icon")
 endfunction()
 
 # Turns a Linux path into the Z: path Wine sees, with doubled backslashes for a C string literal.
