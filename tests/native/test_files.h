@@ -2,6 +2,7 @@
 // written, and a program run as its own process with its exit code and output caught.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,7 @@ struct ToolOutcome {
   int exitCode = -1;  // -1: ended by a signal, or never started
   std::string out;
   std::string err;
+  long peakKilobytes = 0;  // the program's peak resident set
 };
 
 namespace detail {
@@ -96,10 +98,11 @@ inline std::string ReadBack(FILE* file) {
 }
 }  // namespace detail
 
-// Runs `program` with `args` as its own process, waits for it, and gives its exit code and what it
-// wrote to stdout and stderr. The output is caught in unnamed temporary files, so the run leaves
-// nothing in any folder. A program that cannot be started exits with 127. `inChild`, when given,
-// runs in the new process just before the program starts (to set a limit, say).
+// Runs `program` with `args` as its own process, waits for it, and gives its exit code, what it
+// wrote to stdout and stderr and its peak memory. The output is caught in unnamed temporary files,
+// so the run leaves nothing in any folder. A program that cannot be started exits with 127.
+// `inChild`, when given, runs in the new process just before the program starts (to set a limit,
+// say).
 [[nodiscard]] inline ToolOutcome RunTool(const char* program, const std::vector<std::string>& args,
                                          void (*inChild)() = nullptr) {
   ToolOutcome outcome;
@@ -122,8 +125,10 @@ inline std::string ReadBack(FILE* file) {
     _exit(127);
   }
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    outcome.exitCode = WEXITSTATUS(status);
+  struct rusage usage = {};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    outcome.peakKilobytes = usage.ru_maxrss;
   }
   outcome.out = detail::ReadBack(out);
   outcome.err = detail::ReadBack(err);

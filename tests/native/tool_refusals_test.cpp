@@ -3,93 +3,56 @@
 // output file and no temporary file left, the input as it was. The tool runs as its own process
 // (the sanitized build's, when that is the build), with sanitizer reports turned into exit code 99.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "resource_image_builder.h"
+#include "test_files.h"
 
 namespace exestub::tool {
 namespace {
 
 namespace fs = std::filesystem;
 
+using test::ReadFileBytes;
+using test::ToolOutcome;
+
 constexpr int kSanitizerExit = 99;
 
-struct Outcome {
-  int exitCode = -1;  // -1: ended by a signal
-  std::string out;
-  std::string err;
-  long peakKilobytes = 0;
-};
+// In the tool's process: sanitizer reports become exit code 99, and a tool that tried to hold a
+// file of 4 GiB in memory is stopped by the allocator.
+void SanitizerOptions() {
+  setenv("ASAN_OPTIONS", "exitcode=99:max_allocation_size_mb=1024", 1);
+  setenv("UBSAN_OPTIONS", "exitcode=99", 1);
+}
 
-class ToolRefusals : public testing::Test {
+class ToolRefusals : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/exestub-refusals-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "out");
+    TempDirTest::SetUp();
+    if (!dir_.empty()) fs::create_directory(dir_ / "out");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    EXPECT_TRUE(test::WriteFileBytes(dir_ / name, bytes)) << name;
     return dir_ / name;
   }
 
-  static std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  // Every path below the work folder, except the tool's captured output.
+  // Every path below the work folder.
   std::set<fs::path> Entries() const {
     std::set<fs::path> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      const std::string name = entry.path().filename();
-      if (name != "stdout" && name != "stderr") entries.insert(entry.path());
-    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) entries.insert(entry.path());
     return entries;
   }
 
-  Outcome Run(const std::vector<std::string>& args) {
-    const fs::path out = dir_ / "stdout";
-    const fs::path err = dir_ / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv = {const_cast<char*>(EXESTUB_TOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      // A tool that tried to hold a file of 4 GiB in memory is stopped by the allocator.
-      setenv("ASAN_OPTIONS", "exitcode=99:max_allocation_size_mb=1024", 1);
-      setenv("UBSAN_OPTIONS", "exitcode=99", 1);
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-      execv(EXESTUB_TOOL_PATH, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    Outcome outcome;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = Slurp(out);
-    outcome.err = Slurp(err);
-    outcome.peakKilobytes = usage.ru_maxrss;
-    fs::remove(out);
-    fs::remove(err);
-    return outcome;
+  static ToolOutcome Run(const std::vector<std::string>& args) {
+    return test::RunTool(EXESTUB_TOOL_PATH, args, SanitizerOptions);
   }
 
   // The commands that take `image`, each with its outputs inside the work folder.
@@ -107,7 +70,7 @@ class ToolRefusals : public testing::Test {
   // What every refusal must look like: exit code 1, every line of stderr a message of the tool (or
   // verify's "IMAGE: fault" lines), nothing on stdout, no file written or left behind, the input
   // unchanged.
-  void ExpectCleanRefusal(const Outcome& outcome, const std::vector<std::string>& command,
+  void ExpectCleanRefusal(const ToolOutcome& outcome, const std::vector<std::string>& command,
                           const std::set<fs::path>& before, const fs::path& image,
                           const std::string* imageBytes) {
     EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
@@ -122,11 +85,9 @@ class ToolRefusals : public testing::Test {
     }
     EXPECT_EQ(Entries(), before);
     if (imageBytes != nullptr) {
-      EXPECT_TRUE(Slurp(image) == *imageBytes);
+      EXPECT_TRUE(ReadFileBytes(image) == *imageBytes);
     }
   }
-
-  fs::path dir_;
 };
 
 std::vector<uint8_t> SignedEdition() {
@@ -157,11 +118,11 @@ TEST_F(ToolRefusals, DamagedImagesAreRefusedOrReportedWithoutACrash) {
 
   for (const auto& [name, bytes] : inputs) {
     const fs::path image = Write(name + ".exe", bytes);
-    const std::string imageBytes = Slurp(image);
+    const std::string imageBytes = ReadFileBytes(image);
     for (const std::vector<std::string>& command : ImageCommands(image)) {
       SCOPED_TRACE(command[0] + " " + command[1] + " on " + name);
       const std::set<fs::path> before = Entries();
-      const Outcome outcome = Run(command);
+      const ToolOutcome outcome = Run(command);
       ASSERT_NE(outcome.exitCode, kSanitizerExit) << outcome.err;
       ASSERT_NE(outcome.exitCode, -1) << "ended by a signal";
       // A cut image may still be read in part (inspect reports what it finds, verify lists its
@@ -188,7 +149,7 @@ TEST_F(ToolRefusals, OversizedFilesAreRefusedWithoutBeingRead) {
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     const std::set<fs::path> before = Entries();
-    const Outcome outcome = Run(command);
+    const ToolOutcome outcome = Run(command);
     ASSERT_NE(outcome.exitCode, kSanitizerExit) << outcome.err.substr(0, 400);
     ExpectCleanRefusal(outcome, command, before, image, nullptr);
     EXPECT_EQ(fs::file_size(image), (uint64_t{1} << 32) + 4096);
