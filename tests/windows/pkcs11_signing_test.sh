@@ -30,24 +30,14 @@ for program in softhsm2-util pkcs11-tool osslsigncode openssl; do
 done
 [ -n "$module" ] || { echo "skipped: no SoftHSM2 module"; exit 77; }
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...: runs COMMAND, counts a failure when it fails
-  local what=$1
-  shift
-  if "$@" >"$run/last.log" 2>&1; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    sed 's/^/    /' "$run/last.log"
-    failures=$((failures + 1))
-  fi
-}
+source "$root/tests/support/check.sh"
 
 mkdir -p "$work"
 run=$(mktemp -d "$(realpath -- "$work")/run.XXXXXX")
 image=$(realpath -- "$image")
 tool=$(realpath -- "$tool")
 trap 'rm -rf -- "$run"' EXIT
+check_log=$run/last.log
 cd "$run"
 
 # The token, in a folder of this run's own.

@@ -26,29 +26,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$tool" ] && [ -n "$image" ] && [ -n "$work" ] || { echo "give --tool, --image and --work" >&2; exit 2; }
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...: runs COMMAND, counts a failure when it fails
-  local what=$1
-  shift
-  if "$@" >"$work/last.log" 2>&1; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    sed 's/^/    /' "$work/last.log"
-    failures=$((failures + 1))
-  fi
-}
-refuses() {  # refuses DESCRIPTION COMMAND...: COMMAND must fail
-  local what=$1
-  shift
-  if "$@" >"$work/last.log" 2>&1; then
-    echo "FAILED: $what (was accepted)"
-    failures=$((failures + 1))
-  else
-    echo "ok: $what"
-  fi
-}
-
+source "$root/tests/support/check.sh"
 has_tag() {  # has_tag IMAGE TEXT: exestub-tool reads TEXT back as the image's tag
   local shown
   shown=$("$tool" tag --show "$1" && echo .) || return 1
@@ -65,6 +43,7 @@ mkdir -p "$work"
 run=$(mktemp -d "$(realpath -- "$work")/run.XXXXXX")  # absolute: Wine is given Z: paths into it
 image=$(realpath -- "$image")
 work=$run
+check_log=$work/last.log
 sign_edition=$root/scripts/sign-edition.sh
 keys=$work/keys
 "$root/tests/support/sign_and_tag.sh" --keys "$keys"
