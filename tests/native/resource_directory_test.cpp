@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "resource_image_builder.h"
@@ -164,18 +165,54 @@ TEST(ReadResourceDirectory, SharedTablesCannotMultiplyTheWalk) {
   EXPECT_NE(error.find("twice"), std::string::npos) << error;
 }
 
+// Everything a read gave, as one string: success, the error or each entry's every field.
+std::string Outcome(const uint8_t* view, size_t length) {
+  PeImage image;
+  std::vector<ResourceEntry> entries;
+  std::string error;
+  if (!ParsePeImage(view, length, &image, &error) ||
+      !ReadResourceDirectory(view, length, image, &entries, &error)) {
+    return "refused: " + error;
+  }
+  std::string text = "read:";
+  for (const ResourceEntry& e : entries) {
+    text += " " + TypeText(e.type) + "/" + KeyText(e.name) + "/" + KeyText(e.language) + " rva " +
+            std::to_string(e.dataRva) + " size " + std::to_string(e.size) + " cp " +
+            std::to_string(e.codePage) + " at " + std::to_string(e.entryOffset) +
+            (e.dataInFile ? " data " + std::to_string(e.dataOffset) : " outside");
+  }
+  return text;
+}
+
 TEST(ReadResourceDirectory, NoTruncationReadsPastTheEnd) {
   const FixtureImage fixture = BuildResourceImage({
       {Id(kRtRcdata), Id(1000), 0, Bytes("abc"), 0},
       {Id(kRtRcdata), Named(u"X"), 0, Bytes("d"), 0},
   });
-  // The directory's tables and entries, and a little of the data.
+  std::vector<ResourceEntry> all;
+  std::string error;
+  ASSERT_TRUE(Read(fixture.bytes, &all, &error)) << error;
+  size_t lastEntryEnd = 0;
+  for (const ResourceEntry& e : all) {
+    lastEntryEnd = std::max(lastEntryEnd, e.entryOffset + kResourceDataEntrySize);
+  }
+  // The directory's tables and entries, and a little of the data. A read of the first `length`
+  // bytes may look at those only: the same bytes followed by zeros or by 0xFF give the same
+  // outcome, and so does a buffer of exactly `length` bytes (which ASan also watches).
   for (size_t length = fixture.resourceOffset; length < fixture.resourceOffset + 0x100; ++length) {
     SCOPED_TRACE(length);
-    const std::vector<uint8_t> prefix(fixture.bytes.begin(), fixture.bytes.begin() + length);
-    std::vector<ResourceEntry> entries;
-    std::string error;
-    (void)Read(prefix, &entries, &error);
+    const std::vector<uint8_t> exact(fixture.bytes.begin(), fixture.bytes.begin() + length);
+    std::vector<uint8_t> zeros = fixture.bytes;
+    std::vector<uint8_t> ones = fixture.bytes;
+    std::fill(zeros.begin() + length, zeros.end(), 0x00);
+    std::fill(ones.begin() + length, ones.end(), 0xFF);
+    const std::string outcome = Outcome(exact.data(), exact.size());
+    EXPECT_EQ(Outcome(zeros.data(), length), outcome);
+    EXPECT_EQ(Outcome(ones.data(), length), outcome);
+    // Without every data entry in the file there is no directory to give.
+    if (length < lastEntryEnd) {
+      EXPECT_EQ(outcome.rfind("refused: ", 0), 0u) << outcome;
+    }
   }
 }
 
