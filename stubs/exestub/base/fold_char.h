@@ -1,4 +1,5 @@
-// Case folding for the mode switch.
+// Case folding: the mode switch's (FoldChar), and the payload names' (FoldAsciiChar), which the
+// scratch cleanup and the tools fold alike.
 #pragma once
 
 namespace exestub {
