@@ -14,6 +14,7 @@ packages=(
   python3
   libzstd-dev zstd
   dpkg-dev file
+  clang-format-14
 )
 # Extra sets, asked for by name: ./scripts/deps.sh fuzz bench gui
 for extra in "$@"; do
