@@ -26,16 +26,14 @@ rm -rf "$work"
 mkdir -p "$work/payload"
 # The bootstrap runs with the work folder as its current directory, never the build tree's.
 cd "$work"
-list_dir=$(dirname "$list")
-count=0
-while IFS= read -r line; do
-  case "$line" in '' | '#'*) continue ;; esac
-  case "$line" in /*) ;; *) line=$list_dir/$line ;; esac
-  cp "$line" payload/
-  count=$((count + 1))
-done <"$list"
-
 fail() { echo "FAILED: $*"; exit 1; }
+paths=$("$tool" build --print-paths --list "$list") || fail "the list cannot be read"
+count=0
+while IFS= read -r path; do
+  cp "$path" payload/
+  count=$((count + 1))
+done <<<"$paths"
+
 "$tool" build --payload payload --caption "Acme Setup" --message "Setup failed (0x%1!x!)." \
   --icon "$icon" -o setup.exe || fail "build"
 "$tool" verify setup.exe >/dev/null || fail "verify"

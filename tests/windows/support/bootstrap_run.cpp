@@ -1,6 +1,7 @@
 #include "support/bootstrap_run.h"
 
 #include <atomic>
+#include <sstream>
 
 #include "support/temp_entries.h"
 
@@ -138,16 +139,10 @@ std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 std::vector<PayloadFile> SamplePayload() {
   std::vector<PayloadFile> files;
-  const std::string list = ReadWholeFile(EXESTUB_PAYLOAD_LIST);
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
-    std::string line = list.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    // The list names host paths; Wine shows the host's root as drive Z:.
+  // One host path a line, as exestub-tool read them from the edition's list at configure time.
+  std::istringstream paths(ReadWholeFile(EXESTUB_PAYLOAD_PATHS));
+  for (std::string line; std::getline(paths, line);) {
+    // Wine shows the host's root as drive Z:.
     std::wstring path = L"Z:" + Widen(line);
     for (wchar_t& c : path) {
       if (c == L'/') c = L'\\';

@@ -98,7 +98,8 @@ class RunFolder {
 // The bootstrap as started on an empty tail: its quoted path.
 std::wstring Quoted(const std::wstring& path);
 
-// The files of the French edition's payload, in record order, read from the build's payload list.
+// The files of the French edition's payload, in record order: the paths of the build's payload
+// list, as exestub-tool reads it.
 std::vector<PayloadFile> SamplePayload();
 
 // The whole content of a file; "<missing>" when it cannot be read.
