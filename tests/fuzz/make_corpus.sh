@@ -22,6 +22,15 @@ done
 [ -f "$work/tagged.exe" ] || { echo "make_corpus.sh: no signed copy could be tagged" >&2; exit 1; }
 "$seeds" "$out" "$work/plain.exe" "$work/signed.exe" "$work/tagged.exe"
 rm -f "$work/key.pem"
+# The certificate text readers' seeds: the certificate as PEM, and its issuer name's DER (the
+# second SEQUENCE inside the TBSCertificate).
+mkdir -p "$out/certificate_text_fuzz"
+cp "$work/cert.pem" "$out/certificate_text_fuzz/cert.pem"
+openssl x509 -in "$work/cert.pem" -outform DER -out "$work/cert.der"
+read -r at header length < <(openssl asn1parse -inform DER -in "$work/cert.der" |
+  sed -n 's/^ *\([0-9]*\):d=2 *hl=\([0-9]*\) *l= *\([0-9]*\) cons: SEQUENCE.*/\1 \2 \3/p' | sed -n 2p)
+dd if="$work/cert.der" of="$out/certificate_text_fuzz/name.der" bs=1 skip="$at" \
+  count=$((header + length)) status=none
 # The zstd decoder's seeds: frames of the image's first bytes at a few levels, as the zstd CLI
 # makes them from a file (content size and checksum stated).
 mkdir -p "$out/zstd_frame_fuzz"
