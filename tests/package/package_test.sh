@@ -56,18 +56,8 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...: runs COMMAND, counts a failure when it fails
-  local what=$1
-  shift
-  if "$@" >"$work/last.log" 2>&1; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    sed 's/^/    /' "$work/last.log"
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../support/check.sh"
+check_log=$work/last.log
 # dpkg refuses to start while another dpkg or apt holds its lock: wait for it, up to 5 minutes.
 dpkg_install() {
   local try

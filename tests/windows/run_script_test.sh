@@ -29,21 +29,16 @@ cp "$edition" "$work/payload/BrelixUpdater.exe"
 cd "$work/cwd"
 "$tool" build --payload "$work/payload" -o "$work/nested.exe" >/dev/null
 
-failures=0
-check() {  # check NAME IMAGE EXPECTED-LINE [VARIABLE=VALUE...]
-  local name=$1 image=$2 expected=$3 output
-  shift 3
+source "$root/tests/support/check.sh"
+check_log=$work/last.log
+shows() {  # shows IMAGE LINE [VARIABLE=VALUE...]: ./run's script on IMAGE prints LINE
+  local image=$1 expected=$2 output
+  shift 2
   output=$(env "$@" BUILD_DIR="$work/build" "$root/scripts/run-under-wine.sh" "$image" 2>&1) || true
-  if grep -qF -- "$expected" <<<"$output"; then
-    echo "ok: $name"
-  else
-    echo "FAILED: $name: no line '$expected' in:"
-    sed 's/^/    /' <<<"$output"
-    failures=$((failures + 1))
-  fi
+  grep -qF -- "$expected" <<<"$output" || { echo "no line '$expected' in:"; echo "$output"; return 1; }
 }
-check "the sample updater's exit code" "$edition" "it exited with 0 (0x0)"
-check "an updater's own non-zero exit code" "$work/nested.exe" "it exited with 87 (0x57)"
-check "an updater still running" "$edition" "it was still running 1 s after the edition exited" \
+check "the sample updater's exit code" shows "$edition" "it exited with 0 (0x0)"
+check "an updater's own non-zero exit code" shows "$work/nested.exe" "it exited with 87 (0x57)"
+check "an updater still running" shows "$edition" "it was still running 1 s after the edition exited" \
   EXESTUB_UPDATER_SLEEP_MS=4000 EXESTUB_WATCH_MS=1000
 [ $failures -eq 0 ]
