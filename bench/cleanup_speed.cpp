@@ -71,7 +71,7 @@ bool TimeOneRun(const std::wstring& directory, int count, bool handOver, Timing*
 
   if (handOver) {
     QueryPerformanceCounter(&start);
-    files.HandOver();
+    exestub::HandOverCreatedFiles(directory.c_str(), &files);
     QueryPerformanceCounter(&end);
     timing->handOver = Milliseconds(start, end);
   }

@@ -268,7 +268,7 @@ TEST_F(HandlesTest, TheShellBindingAndTheScratchDirectory) {
           ASSERT_TRUE(CreateScratchDirectory(temp.c_str(), scratch, &held, &status)) << status;
           CreatedFiles files;
           EXPECT_EQ(ExtractPayload(Path(L"mixed.dll").c_str(), scratch, &files), 0);
-          if (handedOver) files.HandOver();
+          if (handedOver) HandOverCreatedFiles(scratch, &files);
           const std::wstring removed = scratch;
           RemoveFailedRunDirectory(scratch, &files, &held);
           EXPECT_FALSE(test::Exists(removed));

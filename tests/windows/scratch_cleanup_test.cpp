@@ -41,7 +41,7 @@ class ScratchCleanupTest : public testing::TestWithParam<bool> {
     EXPECT_EQ(HoldEmptyDirectory(directory.c_str(), &held_), 0u);
     EXPECT_GE(ExtractPayload(test::BootstrapPath(), directory.c_str(), &files_), 0);
     EXPECT_EQ(DirectoryFiles(directory).size(), test::SamplePayload().size());
-    if (GetParam()) files_.HandOver();
+    if (GetParam()) HandOverCreatedFiles(directory.c_str(), &files_);
     return directory;
   }
 

@@ -1,8 +1,9 @@
 #include "exestub/handoff/held_directory_win.h"
 
 #include "exestub/base/delete_by_handle_win.h"
+#include "exestub/base/directory_entries_win.h"
 #include "exestub/base/status_win.h"
-#include "exestub/handoff/directory_entries_win.h"
+#include "exestub/payload/created_files_win.h"
 
 namespace exestub {
 namespace {
@@ -34,12 +35,6 @@ bool StopAtAnyEntry(const FILE_ID_BOTH_DIR_INFO&, void* context) {
   return false;
 }
 
-HANDLE OpenForListing(const wchar_t* path) {
-  return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoLinkFollowed,
-                     nullptr);
-}
-
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && FileIndexOf(a) == FileIndexOf(b);
 }
@@ -48,7 +43,7 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 // (checked to be open on that same directory), so that the held handle's one listing is left for
 // the cleanup: Wine answers a second listing of a handle from what its first one saw.
 StatusCode CheckEmpty(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& held) {
-  const FileOwner listing(OpenForListing(path));
+  const FileOwner listing(OpenDirectoryForListing(path));
   if (!listing) return StatusFromLastError();
   BY_HANDLE_FILE_INFORMATION information;
   const StatusCode plain = CheckPlainDirectory(path, listing.get(), &information);
@@ -64,8 +59,19 @@ StatusCode CheckEmpty(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& hel
 
 }  // namespace
 
+HANDLE OpenDirectoryForListing(const wchar_t* path) {
+  return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoLinkFollowed,
+                     nullptr);
+}
+
+void HandOverCreatedFiles(const wchar_t* path, CreatedFiles* files) {
+  const FileOwner listing(OpenDirectoryForListing(path));
+  files->HandOver(listing.get());
+}
+
 StatusCode HoldEmptyDirectory(const wchar_t* path, HeldDirectory* held) {
-  FileOwner handle(OpenForListing(path));
+  FileOwner handle(OpenDirectoryForListing(path));
   if (!handle) return StatusFromLastError();
   BY_HANDLE_FILE_INFORMATION information;
   const StatusCode plain = CheckPlainDirectory(path, handle.get(), &information);

@@ -13,6 +13,8 @@
 
 namespace exestub {
 
+class CreatedFiles;
+
 // ERROR_REPARSE_POINT_ENCOUNTERED: the entry is a link or junction, which the run never follows.
 constexpr StatusCode kErrorReparsePointEncountered = 4395;
 
@@ -33,6 +35,15 @@ struct HeldDirectory {
 //   145 (ERROR_DIR_NOT_EMPTY) when it holds any entry;
 //   the last error of a listing that failed.
 [[nodiscard]] StatusCode HoldEmptyDirectory(const wchar_t* path, HeldDirectory* held);
+
+// Opens the directory at `path` for one listing (FILE_LIST_DIRECTORY, no link followed, sharing
+// reading and writing), or INVALID_HANDLE_VALUE with the last error. A held directory can be
+// opened so too; each listing needs a handle of its own (see VisitDirectoryEntries).
+[[nodiscard]] HANDLE OpenDirectoryForListing(const wchar_t* path);
+
+// Hands `files`, created in the directory at `path`, over (CreatedFiles::HandOver) with a listing
+// handle of its own.
+void HandOverCreatedFiles(const wchar_t* path, CreatedFiles* files);
 
 // Lets go of `held` and removes the directory at `path` when it is still the one that was held (the
 // same volume and file index, a directory and no link) and empty: opened again with DELETE access

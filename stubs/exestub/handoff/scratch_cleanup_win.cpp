@@ -2,7 +2,7 @@
 
 #include "exestub/base/delete_by_handle_win.h"
 #include "exestub/base/handle_owner_win.h"
-#include "exestub/handoff/directory_entries_win.h"
+#include "exestub/base/directory_entries_win.h"
 #include "exestub/handoff/held_directory_win.h"
 #include "exestub/handoff/scratch_cleanup.h"
 #include "exestub/payload/created_files_win.h"

@@ -3,6 +3,7 @@
 #include "exestub/base/buffer_capacity.h"
 #include "exestub/base/format_win.h"
 #include "exestub/base/status_win.h"
+#include "exestub/handoff/held_directory_win.h"
 #include "exestub/handoff/shell_library.h"
 #include "exestub/handoff/updater_launch.h"
 #include "exestub/payload/created_files_win.h"
@@ -76,7 +77,7 @@ LaunchOutcome LaunchUpdater(StartMode mode, const wchar_t* imagePath,
 
   const ShellExecuteWFunction shellExecute = BindShellExecuteW();
   if (shellExecute == nullptr) return NotLaunched(StatusFromLastError());
-  files->HandOver();
+  HandOverCreatedFiles(scratchDirectory, files);
   // The result takes an instance handle's place but is an integer code: compared as a signed
   // 32-bit number.
   const auto result = static_cast<int32_t>(reinterpret_cast<INT_PTR>(

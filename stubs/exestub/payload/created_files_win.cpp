@@ -1,15 +1,20 @@
 #include "exestub/payload/created_files_win.h"
 
 #include "exestub/base/delete_by_handle_win.h"
+#include "exestub/base/directory_entries_win.h"
 #include "exestub/base/handle_owner_win.h"
 
 namespace exestub {
 namespace {
 
 constexpr size_t kFirstCapacity = 32;
+constexpr size_t kFirstNamesCapacity = 1024;
 // Far above any handle count a process reaches, and small enough that the byte size of this many
-// entries fits a size_t on a 32-bit system.
-constexpr size_t kMaxCapacity = 1u << 24;
+// entries, or names of 259 bytes each, fits a size_t on a 32-bit system.
+constexpr size_t kMaxCapacity = 1u << 22;
+constexpr size_t kMaxNamesCapacity = 1u << 30;
+// A payload name is at most 259 bytes; nothing longer is ever recorded.
+constexpr size_t kPayloadNameRoom = 259;
 
 void DeleteAndClose(HANDLE file, size_t* refused) {
   const DWORD error = GetLastError();
@@ -18,14 +23,23 @@ void DeleteAndClose(HANDLE file, size_t* refused) {
   SetLastError(error);
 }
 
-// Heapsort by index: no allocation, and n log n in the worst case.
-template <typename Item>
-void SiftDown(Item* items, size_t root, size_t count) {
+// Grows `*block` to `capacity` bytes on the process heap; false when the heap has no room.
+bool Grow(void** block, size_t capacity) {
+  void* grown = *block == nullptr ? HeapAlloc(GetProcessHeap(), 0, capacity)
+                                  : HeapReAlloc(GetProcessHeap(), 0, *block, capacity);
+  if (grown == nullptr) return false;
+  *block = grown;
+  return true;
+}
+
+// Heapsort: no allocation, and n log n in the worst case.
+template <typename Item, typename Less>
+void SiftDown(Item* items, size_t root, size_t count, const Less& less) {
   for (;;) {
     size_t child = 2 * root + 1;
     if (child >= count) return;
-    if (child + 1 < count && items[child].index < items[child + 1].index) ++child;
-    if (!(items[root].index < items[child].index)) return;
+    if (child + 1 < count && less(items[child], items[child + 1])) ++child;
+    if (!less(items[root], items[child])) return;
     const Item swapped = items[root];
     items[root] = items[child];
     items[child] = swapped;
@@ -33,15 +47,28 @@ void SiftDown(Item* items, size_t root, size_t count) {
   }
 }
 
-template <typename Item>
-void SortByIndex(Item* items, size_t count) {
-  for (size_t i = count / 2; i > 0; --i) SiftDown(items, i - 1, count);
+template <typename Item, typename Less>
+void HeapSort(Item* items, size_t count, const Less& less) {
+  for (size_t i = count / 2; i > 0; --i) SiftDown(items, i - 1, count, less);
   for (size_t end = count; end > 1; --end) {
     const Item largest = items[0];
     items[0] = items[end - 1];
     items[end - 1] = largest;
-    SiftDown(items, 0, end - 1);
+    SiftDown(items, 0, end - 1, less);
   }
+}
+
+// Orders names unit by unit (the run's are 7-bit ASCII, compared as UTF-16 units), a prefix first.
+template <typename A, typename B>
+int CompareNames(const A* a, size_t aLength, const B* b, size_t bLength) {
+  const size_t common = aLength < bLength ? aLength : bLength;
+  for (size_t i = 0; i < common; ++i) {
+    const uint32_t x = static_cast<uint32_t>(a[i]);
+    const uint32_t y = static_cast<uint32_t>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
 }
 
 }  // namespace
@@ -49,66 +76,116 @@ void SortByIndex(Item* items, size_t count) {
 CreatedFiles::~CreatedFiles() {
   CloseAll();
   if (entries_ != nullptr) HeapFree(GetProcessHeap(), 0, entries_);
+  if (names_ != nullptr) HeapFree(GetProcessHeap(), 0, names_);
 }
 
-bool CreatedFiles::Reserve() {
-  if (handedOver_) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
-  if (count_ < capacity_) return true;
-  const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
-  void* grown = nullptr;
-  if (capacity <= kMaxCapacity) {
-    const size_t bytes = capacity * sizeof(Entry);
-    grown = entries_ == nullptr ? HeapAlloc(GetProcessHeap(), 0, bytes)
-                                : HeapReAlloc(GetProcessHeap(), 0, entries_, bytes);
+bool CreatedFiles::Reserve(size_t nameLength) {
+  if (!handedOver_ && nameLength <= kPayloadNameRoom && GrowEntries() && GrowNames(nameLength)) {
+    return true;
   }
   // HeapAlloc sets no last error of its own on failure.
-  if (grown == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
-  entries_ = static_cast<Entry*>(grown);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return false;
+}
+
+bool CreatedFiles::GrowEntries() {
+  if (count_ < capacity_) return true;
+  const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+  void* block = entries_;
+  if (capacity > kMaxCapacity || !Grow(&block, capacity * sizeof(Entry))) return false;
+  entries_ = static_cast<Entry*>(block);
   capacity_ = capacity;
   return true;
 }
 
-void CreatedFiles::Add(HANDLE file) { entries_[count_++] = {file, 0}; }
+bool CreatedFiles::GrowNames(size_t nameLength) {
+  if (nameLength <= namesCapacity_ - namesSize_) return true;
+  // Both stay at most kMaxNamesCapacity and a name is short, so neither the doubling nor the
+  // subtraction wraps.
+  size_t capacity = namesCapacity_ == 0 ? kFirstNamesCapacity : namesCapacity_;
+  while (capacity - namesSize_ < nameLength) capacity *= 2;
+  void* block = names_;
+  if (capacity > kMaxNamesCapacity || !Grow(&block, capacity)) return false;
+  names_ = static_cast<uint8_t*>(block);
+  namesCapacity_ = capacity;
+  return true;
+}
+
+void CreatedFiles::Add(HANDLE file, const uint8_t* name, size_t nameLength) {
+  for (size_t i = 0; i < nameLength; ++i) names_[namesSize_ + i] = name[i];
+  entries_[count_++] = {file, 0, static_cast<uint32_t>(namesSize_),
+                        static_cast<uint16_t>(nameLength), false};
+  namesSize_ += nameLength;
+}
 
 void CreatedFiles::DeleteNewest() {
   if (handedOver_ || count_ == 0) return;
-  DeleteAndClose(entries_[--count_].handle, nullptr);
+  --count_;
+  namesSize_ = entries_[count_].nameOffset;
+  DeleteAndClose(entries_[count_].handle, nullptr);
 }
 
 size_t CreatedFiles::DeleteAll() {
   size_t refused = 0;
   if (handedOver_) return 0;
   while (count_ > 0) DeleteAndClose(entries_[--count_].handle, &refused);
+  namesSize_ = 0;
   return refused;
 }
 
 void CreatedFiles::CloseAll() {
   if (handedOver_) return;
   while (count_ > 0) CloseHandleKeepingLastError(entries_[--count_].handle);
+  namesSize_ = 0;
 }
 
-void CreatedFiles::HandOver() {
+CreatedFiles::Entry* CreatedFiles::FindByName(const wchar_t* name, size_t length) {
+  size_t low = 0;
+  size_t high = count_;  // the entry, if there, lies in [low, high)
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    Entry& entry = entries_[middle];
+    const int order = CompareNames(names_ + entry.nameOffset, entry.nameLength, name, length);
+    if (order == 0) return &entry;
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
+void CreatedFiles::HandOver(HANDLE listing) {
   if (handedOver_) return;
   const DWORD error = GetLastError();
+  const uint8_t* names = names_;
+  HeapSort(entries_, count_, [names](const Entry& a, const Entry& b) {
+    return CompareNames(names + a.nameOffset, a.nameLength, names + b.nameOffset, b.nameLength) < 0;
+  });
+  if (listing != INVALID_HANDLE_VALUE) {
+    static_cast<void>(VisitDirectoryEntries(
+        listing,
+        [](const FILE_ID_BOTH_DIR_INFO& entry, void* context) {
+          auto* files = static_cast<CreatedFiles*>(context);
+          if (!IsPlainFile(entry.FileAttributes)) return true;
+          Entry* found = files->FindByName(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+          if (found != nullptr) {
+            found->index = static_cast<uint64_t>(entry.FileId.QuadPart);
+            found->found = true;
+          }
+          return true;
+        },
+        this));
+  }
   size_t known = 0;
   for (size_t i = 0; i < count_; ++i) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(entries_[i].handle, &information)) {
-      entries_[known].index =
-          (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-      ++known;
-    }
     CloseHandle(entries_[i].handle);
+    if (entries_[i].found) entries_[known++] = entries_[i];
   }
   count_ = known;
   handedOver_ = true;
-  SortByIndex(entries_, count_);
+  HeapSort(entries_, count_, [](const Entry& a, const Entry& b) { return a.index < b.index; });
   SetLastError(error);
 }
 

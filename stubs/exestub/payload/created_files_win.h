@@ -2,7 +2,9 @@
 // access and no sharing, so nothing else opens, renames or replaces it meanwhile) until the run
 // hands the files over or deletes them. Deleting goes through those handles, so nothing the run did
 // not create is ever opened for deletion, whatever names the directory holds by then. Once handed
-// over (closed for the updater to open), each file is still known by its file index.
+// over (closed for the updater to open), each file is still known by its file index, read from
+// one listing of the directory while the files were still held: no other program could rename,
+// replace or delete them then, so the entry under each of their names was that very file.
 #pragma once
 #include <windows.h>
 
@@ -19,13 +21,15 @@ class CreatedFiles {
   CreatedFiles(const CreatedFiles&) = delete;
   CreatedFiles& operator=(const CreatedFiles&) = delete;
 
-  // Makes room for one more file, so that a file once created is always recorded. Returns false,
-  // with the last error ERROR_NOT_ENOUGH_MEMORY, when the heap has no room or the files were
-  // handed over.
-  [[nodiscard]] bool Reserve();
+  // Makes room for one more file of a name of `nameLength` bytes, so that a file once created is
+  // always recorded. Returns false, with the last error ERROR_NOT_ENOUGH_MEMORY, when the heap has
+  // no room or the files were handed over.
+  [[nodiscard]] bool Reserve(size_t nameLength);
 
-  // Takes over `file`, which the caller created; Reserve() must have succeeded since the last Add.
-  void Add(HANDLE file);
+  // Takes over `file`, which the caller created under the name `name` (`nameLength` bytes of 7-bit
+  // ASCII, as given to Reserve) in the directory of the other files; Reserve() must have succeeded
+  // since the last Add.
+  void Add(HANDLE file, const uint8_t* name, size_t nameLength);
 
   // Marks the newest held file for deletion through its handle and closes it; nothing when none is
   // held. Keeps the last error. A file that cannot be marked stays.
@@ -40,14 +44,18 @@ class CreatedFiles {
   // Closes every held handle: the files stay, free for others to open, and are forgotten.
   void CloseAll();
 
-  // Reads each held file's file index, closes its handle and keeps the indexes, sorted, for
-  // WasHandedOver: the files stay, free for others to open (the updater and the shell), and are
-  // still known. A file whose index cannot be read is forgotten. Keeps the last error.
-  void HandOver();
+  // Lists the files' directory through `listing` (a handle open on it with FILE_LIST_DIRECTORY,
+  // not listed before) to read each held file's file index from the entry of its name, closes
+  // every handle and keeps the indexes, sorted, for WasHandedOver: the files stay, free for others
+  // to open (the updater and the shell), and are still known. A file whose entry is not found (or
+  // every file, when `listing` is INVALID_HANDLE_VALUE or cannot be listed) is forgotten. One
+  // listing and a sort: n log n for n files. Keeps the last error.
+  void HandOver(HANDLE listing);
 
   [[nodiscard]] bool handedOver() const { return handedOver_; }
 
-  // True when a file of index `fileIndex` (as GetFileInformationByHandle reports it) was handed
+  // True when a file of index `fileIndex` (as GetFileInformationByHandle and a directory listing's
+  // FileId report it) was handed
   // over, in time logarithmic in the number of files.
   [[nodiscard]] bool WasHandedOver(uint64_t fileIndex) const;
 
@@ -56,12 +64,24 @@ class CreatedFiles {
 
  private:
   struct Entry {
-    HANDLE handle;   // while held
-    uint64_t index;  // once handed over
+    HANDLE handle;        // while held
+    uint64_t index;       // once found in the listing
+    uint32_t nameOffset;  // into names_
+    uint16_t nameLength;
+    bool found;
   };
+  // The held entry named `name` (`length` UTF-16 units), or null; the entries are sorted by name.
+  Entry* FindByName(const wchar_t* name, size_t length);
+  // Room for one more entry, and for `nameLength` more bytes of names.
+  bool GrowEntries();
+  bool GrowNames(size_t nameLength);
+
   Entry* entries_ = nullptr;  // from the process heap
   size_t count_ = 0;
   size_t capacity_ = 0;
+  uint8_t* names_ = nullptr;  // every name, back to back, from the process heap
+  size_t namesSize_ = 0;
+  size_t namesCapacity_ = 0;
   bool handedOver_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "exestub/handoff/directory_entries_win.h"
+#include "exestub/base/directory_entries_win.h"
 
 namespace exestub {
 namespace {
