@@ -22,10 +22,15 @@ namespace exestub {
 //     "." or "..": it is never read past the resource nor written outside the target directory;
 //   - 0x800700CE (ERROR_FILENAME_EXCED_RANGE) when the current directory is too long to be saved in
 //     MAX_PATH characters, and so could not be restored.
+// In the compressed bootstrap, an image that holds the container (a compressed edition) has its
+// records written from the decoded container instead (WritePayloadContainer), and its failures
+// come from there: ERROR_INVALID_DATA for a damaged container or a bad record, found before any
+// file is written, or the allocation's error.
 // Afterwards the process's current directory is what it was before, and the image is released.
 // After a failure the files of the records written before it stay, complete and in `files`; the
 // failing record leaves no file. Each record's data goes to its file in one WriteFile straight
-// from the mapped image; the only memory allocated is `files`' list of handles.
+// from the mapped image (from the decoded memory, for a container); besides that memory, released
+// before the return, the only memory allocated is `files`' list of handles.
 [[nodiscard]] HResult ExtractPayload(const wchar_t* imagePath, const wchar_t* targetDirectory,
                                      CreatedFiles* files);
 
