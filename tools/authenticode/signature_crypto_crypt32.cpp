@@ -300,13 +300,46 @@ SignerVerdict VerifySigner(SignedMessage* message, const uint8_t* signedValue,
   return SignerVerdict::kVerified;
 }
 
+namespace {
+
+// The signer's chain, from an engine that trusts the certificates of `rootStore` alone and looks
+// for issuers among the message's certificates and those roots. False when crypt32 builds none.
+bool BuildSignerChain(const SignedMessage& message, HCERTSTORE rootStore, OwnedChainEngine* engine,
+                      OwnedChain* chain) {
+  OwnedStore searched(
+      CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!searched || !CertAddStoreToCollection(searched.get(), message.certificates.get(), 0, 0) ||
+      !CertAddStoreToCollection(searched.get(), rootStore, 0, 0)) {
+    return false;
+  }
+  CERT_CHAIN_ENGINE_CONFIG config = {};
+  config.cbSize = sizeof config;
+  config.hExclusiveRoot = rootStore;
+  // Nothing fetched from the network: the chain is made of what the signature and the file hold.
+  config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+  HCERTCHAINENGINE engineHandle = nullptr;
+  if (!CertCreateCertificateChainEngine(&config, &engineHandle)) return false;
+  engine->reset(engineHandle);
+  CERT_CHAIN_PARA parameters = {};
+  parameters.cbSize = sizeof parameters;
+  PCCERT_CHAIN_CONTEXT chainContext = nullptr;
+  // A null time: valid now.
+  if (!CertGetCertificateChain(engineHandle, message.signer.get(), nullptr, searched.get(),
+                               &parameters, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
+                               &chainContext)) {
+    return false;
+  }
+  chain->reset(chainContext);
+  return true;
+}
+
+}  // namespace
+
 ChainVerdict CheckSignerChain(const SignedMessage& message,
                               const std::vector<std::vector<uint8_t>>& roots) {
   OwnedStore rootStore(
       CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-  OwnedStore searched(
-      CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-  if (!rootStore || !searched) return ChainVerdict::kChainFails;
+  if (!rootStore) return ChainVerdict::kChainFails;
   for (const std::vector<uint8_t>& der : roots) {
     if (der.size() > MAXDWORD ||
         !CertAddEncodedCertificateToStore(rootStore.get(), X509_ASN_ENCODING, der.data(),
@@ -315,29 +348,10 @@ ChainVerdict CheckSignerChain(const SignedMessage& message,
       return ChainVerdict::kBadRootCertificate;
     }
   }
-  // Issuers are looked for among the message's certificates and the given roots.
-  if (!CertAddStoreToCollection(searched.get(), message.certificates.get(), 0, 0) ||
-      !CertAddStoreToCollection(searched.get(), rootStore.get(), 0, 0)) {
+  OwnedChainEngine engine;
+  OwnedChain chain;
+  if (!BuildSignerChain(message, rootStore.get(), &engine, &chain))
     return ChainVerdict::kChainFails;
-  }
-  CERT_CHAIN_ENGINE_CONFIG config = {};
-  config.cbSize = sizeof config;
-  config.hExclusiveRoot = rootStore.get();
-  // Nothing fetched from the network: the chain is made of what the signature and the file hold.
-  config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
-  HCERTCHAINENGINE engineHandle = nullptr;
-  if (!CertCreateCertificateChainEngine(&config, &engineHandle)) return ChainVerdict::kChainFails;
-  OwnedChainEngine engine(engineHandle);
-  CERT_CHAIN_PARA parameters = {};
-  parameters.cbSize = sizeof parameters;
-  PCCERT_CHAIN_CONTEXT chainContext = nullptr;
-  // A null time: valid now.
-  if (!CertGetCertificateChain(engine.get(), message.signer.get(), nullptr, searched.get(),
-                               &parameters, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-                               &chainContext)) {
-    return ChainVerdict::kChainFails;
-  }
-  OwnedChain chain(chainContext);
   const ChainVerdict verdict = ChainVerdictOf(chain.get(), roots);
   if (verdict != ChainVerdict::kTrusted) return verdict;
   bool malformed = false;
