@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "edition/payload_limit.h"
 #include "edition/payload_name.h"
@@ -123,7 +124,12 @@ bool CheckPayloadFiles(std::vector<PayloadFile>* inputs, std::optional<uint64_t>
 bool ExaminePayload(const std::vector<std::string>& paths, std::optional<uint64_t> fixedFileTime,
                     std::vector<PayloadFile>* files, std::string* error) {
   files->clear();
-  for (const std::string& path : paths) files->push_back(PayloadFile{path, BareName(path)});
+  for (const std::string& path : paths) {
+    PayloadFile file;
+    file.path = path;
+    file.name = BareName(path);
+    files->push_back(std::move(file));
+  }
   return CheckPayloadFiles(files, fixedFileTime, error);
 }
 
