@@ -94,8 +94,8 @@ def _changed(folder, source, out, change):
 
 
 def _layout(image):
-    """The PE header's offset, the certificate table (C, Size), the blob's end, and the raw data
-    of the first section."""
+    """The PE header's offset, the certificate table (C, Size), the blob's end, and the sections'
+    raw data as (offset, size), in file order."""
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     table, size = struct.unpack_from("<II", image, pe + 24 + 128)
     header = image[table + 9]
@@ -104,9 +104,13 @@ def _layout(image):
     else:
         count = header & 0x7F
         blob_end = table + 10 + count + int.from_bytes(image[table + 10:table + 10 + count], "big")
-    sections = pe + 24 + struct.unpack_from("<H", image, pe + 20)[0]
-    raw_size, raw_pointer = struct.unpack_from("<II", image, sections + 16)
-    return pe, table, size, blob_end, raw_pointer, raw_size
+    table_at = pe + 24 + struct.unpack_from("<H", image, pe + 20)[0]
+    sections = []
+    for i in range(struct.unpack_from("<H", image, pe + 6)[0]):
+        raw_size, raw_pointer = struct.unpack_from("<II", image, table_at + 40 * i + 16)
+        if raw_size:
+            sections.append((raw_pointer, raw_size))
+    return pe, table, size, blob_end, sorted(sections)
 
 
 def make_signature_cases(tool, base, sub):
@@ -161,7 +165,12 @@ def make_signature_cases(tool, base, sub):
 
     with open(os.path.join(folder, "signed-leaf.exe"), "rb") as f:
         signed = f.read()
-    pe, table, _, blob_end, raw_pointer, raw_size = _layout(signed)
+    pe, table, _, blob_end, sections = _layout(signed)
+    raw_pointer, raw_size = sections[0]
+    # build leaves the resource section on a page of its own: zero bytes between two sections.
+    gaps = [end for (at, size), (next_at, _) in zip(sections, sections[1:])
+            for end in [at + size] if end < next_at]
+    last_byte = sections[-1][0] + sections[-1][1] - 1
     # A letter of the SpcPeImageData's "<<<Obsolete>>>": signed content outside the image digest.
     obsolete = signed.index("Obsolete".encode("utf-16-be"), table)
 
@@ -178,6 +187,8 @@ def make_signature_cases(tool, base, sub):
         ("dos-header", flip(0x20)),
         ("section-table", flip(pe + 24 + 224 + 8)),
         ("section-data", flip(raw_pointer + raw_size // 2)),
+        ("gap", flip(gaps[0])),
+        ("last-section-byte", flip(last_byte)),
         ("signature-byte", flip(blob_end - 1)),
         ("content-byte", flip(obsolete + 1)),
         ("cut-signature", cut),
@@ -210,6 +221,8 @@ def make_signature_cases(tool, base, sub):
         verify("a byte of the DOS header", "changed-dos-header.exe"),
         verify("the section table", "changed-section-table.exe"),
         verify("a byte of section data", "changed-section-data.exe", "root.pem"),
+        verify("a zero byte between two sections", "changed-gap.exe"),
+        verify("the last byte of the last section", "changed-last-section-byte.exe"),
         verify("the signature's last byte", "changed-signature-byte.exe"),
         verify("a byte of the signed content", "changed-content-byte.exe"),
         verify("the signature cut short", "changed-cut-signature.exe"),
