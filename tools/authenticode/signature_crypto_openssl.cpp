@@ -138,6 +138,23 @@ bool DigestCoverage(DigestAlgorithm algorithm, const uint8_t* view,
   return ok;
 }
 
+// OpenSSL 3.0's PKCS7_verify loses memory it set up when one of the message's digest algorithms
+// is one it cannot fetch; a signature over such a digest cannot verify anyway.
+bool DigestsKnown(PKCS7* p7) {
+  STACK_OF(X509_ALGOR)* algorithms = p7->d.sign->md_algs;
+  for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i) {
+    if (EVP_get_digestbyobj(sk_X509_ALGOR_value(algorithms, i)->algorithm) == nullptr) return false;
+  }
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+    if (EVP_get_digestbyobj(sk_PKCS7_SIGNER_INFO_value(infos, i)->digest_alg->algorithm) ==
+        nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
 SignerVerdict VerifySigner(SignedMessage* message, const uint8_t* signedValue,
                            size_t signedValueSize, std::vector<uint8_t>* subject) {
   PKCS7* p7 = message->p7.get();
@@ -155,7 +172,7 @@ SignerVerdict VerifySigner(SignedMessage* message, const uint8_t* signedValue,
   // The signature alone here; the chain is checked apart, for code signing rather than the S/MIME
   // purpose PKCS7_verify would apply.
   const bool verified =
-      content != nullptr && PKCS7_verify(p7, nullptr, nullptr, content.get(), nullptr,
+      content != nullptr && DigestsKnown(p7) && PKCS7_verify(p7, nullptr, nullptr, content.get(), nullptr,
                                          PKCS7_BINARY | PKCS7_NOVERIFY) == 1;
   ERR_clear_error();
   return verified ? SignerVerdict::kVerified : SignerVerdict::kSignatureFails;
