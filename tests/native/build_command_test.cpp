@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -243,6 +244,17 @@ TEST_F(BuildCommandTest, WritesIntoAnExistingFolderOnly) {
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(fs::is_empty(out_));
+}
+
+// A temporary file that a killed run left in the output's folder goes with the next build there.
+TEST_F(BuildCommandTest, RemovesWhatAKilledRunLeftInItsFolder) {
+  const fs::path orphan = out_ / ".exestub-dead0000.tmp";
+  ASSERT_TRUE(WriteFileBytes(orphan, "half an edition"));
+  fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const ToolOutcome outcome = Build({"--payload", payload_.string()}, (out_ / "setup.exe").string());
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(out_ / "setup.exe"));
 }
 
 // -o naming a file the build reads, under its own name or another (a hard link), is refused like

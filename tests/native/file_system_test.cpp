@@ -218,6 +218,39 @@ TEST_F(FileSystemTest, AFileCutShortWhileMappedEndsTheToolWithOneLine) {
 }
 #endif
 
+// What a killed run left is removed; a live run's file, a young one (its creator may not have
+// locked it yet), other names and links stay.
+TEST_F(FileSystemTest, StaleTemporaryFilesOfKilledRunsAreRemoved) {
+  Directory dir;
+  std::string error;
+  ASSERT_TRUE(dir.Open(Path(), &error)) << error;
+  PendingFile live;
+  ASSERT_TRUE(live.Create(dir, 0644, &error)) << error;
+  ASSERT_TRUE(live.Write("x", 1, &error)) << error;
+  const std::set<std::string> liveOnly = Entries();
+  ASSERT_EQ(liveOnly.size(), 1u);
+  const std::string liveName = *liveOnly.begin();
+  EXPECT_TRUE(IsPendingFileName(liveName)) << liveName;
+  const char* orphans[] = {".exestub-aaaaaaaa.tmp", ".exestub-young000.tmp", ".exestub-short.tmp",
+                           ".exestub-AAAAAAAA.tmp", "keep.tmp"};
+  for (const char* name : orphans) Write(Path(name), "left behind");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::error_code ignored;  // Windows refuses to touch the live file's time: it is young then
+  for (const std::string name : {std::string(orphans[0]), std::string(orphans[2]),
+                                 std::string(orphans[3]), std::string(orphans[4]), liveName}) {
+    fs::last_write_time(fs::u8path(Path(name)), old, ignored);
+  }
+  std::error_code linked;  // Wine's CreateSymbolicLinkW makes nothing
+  fs::create_symlink(fs::u8path(Path("keep.tmp")), fs::u8path(Path(".exestub-link0000.tmp")),
+                     linked);
+  std::set<std::string> expected = Entries();
+  expected.erase(orphans[0]);
+  dir.RemoveStaleTemporaryFiles();
+  EXPECT_EQ(Entries(), expected);
+  ASSERT_TRUE(live.Commit("done", &error)) << error;
+  EXPECT_EQ(Read(Path("done")), "x");
+}
+
 TEST_F(FileSystemTest, UnicodeAndLongPathsWork) {
   // Beyond MAX_PATH (260) in characters, with letters from outside every ANSI code page.
   std::string deep = "\xC3\xA9t\xC3\xA9 \xD0\x96 \xE6\x97\xA5\xE6\x9C\xAC";

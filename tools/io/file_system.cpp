@@ -3,6 +3,23 @@
 
 namespace exestub::tool {
 
+bool IsPendingFileName(const std::string& name) {
+  constexpr char kPrefix[] = ".exestub-";
+  constexpr char kSuffix[] = ".tmp";
+  constexpr size_t kPrefixSize = sizeof kPrefix - 1;
+  constexpr size_t kLetters = 8;
+  if (name.size() != kPrefixSize + kLetters + sizeof kSuffix - 1 ||
+      name.compare(0, kPrefixSize, kPrefix) != 0 ||
+      name.compare(kPrefixSize + kLetters, std::string::npos, kSuffix) != 0) {
+    return false;
+  }
+  for (size_t i = kPrefixSize; i < kPrefixSize + kLetters; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 bool PendingFile::WriteZeros(uint64_t count, std::string* error) {
   static const uint8_t kZeros[65536] = {};
   while (count > 0) {

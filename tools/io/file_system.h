@@ -58,6 +58,13 @@ constexpr uint64_t kMaxReadableFileSize = 0xFFFFFFFFu;
 // `directory` is empty.
 [[nodiscard]] std::string JoinPath(const std::string& directory, const std::string& name);
 
+// Whether `name` is one PendingFile gives its temporary files: ".exestub-", eight lower-case
+// letters or digits, ".tmp".
+[[nodiscard]] bool IsPendingFileName(const std::string& name);
+
+// How long a pending file no run holds must have stood unchanged before it counts as left behind.
+constexpr int64_t kStalePendingSeconds = 60;
+
 // Where the last path separator of `path` is ('/', and '\' on Windows too, where the colon of a
 // drive-relative "C:name" ends its folder "C:" as well), or npos.
 [[nodiscard]] size_t LastSeparator(const std::string& path);
@@ -130,6 +137,13 @@ class Directory {
                                         std::string* error) const;
   // The names of the entries, "." and ".." left out, in no particular order.
   [[nodiscard]] bool List(std::vector<std::string>* names, std::string* error) const;
+  // Removes what runs killed outright (SIGKILL, a crash) left of their PendingFiles here: each
+  // regular file named as PendingFile names them (IsPendingFileName), not a link, that no open
+  // PendingFile holds (POSIX: its flock is free; Windows: it opens for reading, which a live
+  // PendingFile's sharing forbids), last written over a minute ago (a creator is never caught
+  // between creating and locking it), and on POSIX owned by this user. Everything else stays;
+  // failures are ignored.
+  void RemoveStaleTemporaryFiles() const;
   // Makes the renames and creations in it durable.
   [[nodiscard]] bool Flush(std::string* error) const;
 

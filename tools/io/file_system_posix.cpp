@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -387,6 +388,30 @@ bool Directory::List(std::vector<std::string>* names, std::string* error) const 
   return true;
 }
 
+void Directory::RemoveStaleTemporaryFiles() const {
+  std::vector<std::string> names;
+  std::string ignored;
+  if (!List(&names, &ignored)) return;
+  const int dir = static_cast<int>(handle_);
+  const time_t staleBefore = time(nullptr) - kStalePendingSeconds;
+  for (const std::string& name : names) {
+    if (!IsPendingFileName(name)) continue;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened;
+    struct stat named;
+    // Removed only while this lock shows that nobody holds it, and only if the name still leads
+    // to the file locked.
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+        opened.st_mtime < staleBefore && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      unlinkat(dir, name.c_str(), 0);
+    }
+    close(fd);
+  }
+}
+
 bool Directory::Flush(std::string* error) const {
   if (fsync(static_cast<int>(handle_)) != 0 && errno != EINVAL) {
     return Fail(error, "cannot flush", path_, errno);
@@ -420,7 +445,13 @@ bool PendingFile::Create(const Directory& directory, uint32_t mode, std::string*
       SignalsBlocked blocked;
       fd = openat(static_cast<int>(directory.handle_), candidate.c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) RegisterPending(path);
+      if (fd >= 0) {
+        RegisterPending(path);
+        // Held until the file is closed, by the system even when this process is killed: how
+        // RemoveStaleTemporaryFiles tells a live run's file from a dead one's. A fresh file has
+        // no other holder.
+        (void)flock(fd, LOCK_EX | LOCK_NB);
+      }
     }
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Fail(error, "cannot create a temporary file in", directory.path(), errno);

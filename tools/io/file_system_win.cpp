@@ -407,6 +407,34 @@ bool Directory::List(std::vector<std::string>* names, std::string* error) const 
   return true;
 }
 
+void Directory::RemoveStaleTemporaryFiles() const {
+  std::vector<std::string> names;
+  std::string ignored;
+  if (!List(&names, &ignored)) return;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t staleBefore =
+      Join64(now.dwHighDateTime, now.dwLowDateTime) - uint64_t{kStalePendingSeconds} * 10000000;
+  for (const std::string& name : names) {
+    if (!IsPendingFileName(name)) continue;
+    // A live PendingFile shares its file for deletion only, so this open for reading fails while
+    // its run lasts; once the run is gone, nothing holds it.
+    HANDLE file = CreateFileW(ApiPath(JoinPath(path_, name)).c_str(), GENERIC_READ | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION data;
+    if (GetFileInformationByHandle(file, &data) &&
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        Join64(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime) <
+            staleBefore) {
+      FILE_DISPOSITION_INFO dispose = {TRUE};
+      (void)SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+    CloseHandle(file);
+  }
+}
+
 bool Directory::Flush(std::string*) const {
   // The renames were written through (MOVEFILE_WRITE_THROUGH); a folder has no buffers to flush.
   return true;

@@ -103,9 +103,13 @@ bool ResolveOutputPath(const std::string& path, std::string* target, std::string
 bool OutputFile::Begin(const std::string& path, uint32_t mode, std::string* error,
                        const std::vector<InputFile>& inputs) {
   std::string folder;
-  return ResolveOutputPath(path, &target_, error, inputs) &&
-         SplitOutputPath(target_, &folder, &name_, error) && directory_.Open(folder, error) &&
-         file_.Create(directory_, mode, error);
+  if (!ResolveOutputPath(path, &target_, error, inputs) ||
+      !SplitOutputPath(target_, &folder, &name_, error) || !directory_.Open(folder, error)) {
+    return false;
+  }
+  // What earlier runs killed in this folder left, before this run adds its own.
+  directory_.RemoveStaleTemporaryFiles();
+  return file_.Create(directory_, mode, error);
 }
 
 bool OutputFile::Commit(std::string* error) {
