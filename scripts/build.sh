@@ -25,8 +25,11 @@ cmake -S "$root" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build/win" -j "$jobs"
 
 # The host tools for x86_64 Windows: exestub-tool.exe, one static executable, and its tests. It
-# carries the same bare bootstrap as the native tool: the one the native build made.
+# carries the same bare bootstraps as the native tool: the ones the native build made. Its libzstd
+# is built here with mingw-w64 from Debian's source package of the native one's version.
+JOBS=$jobs "$root/scripts/mingw-zstd.sh" "$build/zstd-mingw"
 cmake -S "$root" -B "$build/win64-tools" -DCMAKE_BUILD_TYPE=Release \
+  -DEXESTUB_ZSTD_ROOT="$build/zstd-mingw" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake" \
   -DEXESTUB_WINDOWS_TOOLS=ON -DEXESTUB_WINEPREFIX="$build/wineprefix64-tools" \
   -DEXESTUB_BARE_BOOTSTRAP="$build/native/bare/stubs/exestub/exestub_bare.exe" >/dev/null

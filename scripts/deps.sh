@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   osslsigncode openssl libssl-dev
+  libzstd-dev dpkg-dev
   softhsm2 opensc libengine-pkcs11-openssl gnutls-bin
   python3
   libzstd-dev zstd
@@ -32,10 +33,27 @@ is_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
+# The Windows build of the tools compiles libzstd from Debian's source package
+# (scripts/mingw-zstd.sh): apt-get source needs a deb-src entry for the main archive.
+has_zstd_source() { apt-cache showsrc libzstd 2>/dev/null | grep -q '^Package: libzstd$'; }
+add_source_entry() {
+  as_root tee /etc/apt/sources.list.d/exestub-deb-src.sources >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+}
+
 missing=()
 for p in "${packages[@]}"; do
   is_installed "$p" || missing+=("$p")
 done
+if ! has_zstd_source; then
+  add_source_entry
+  [ ${#missing[@]} -eq 0 ] && as_root apt-get -o DPkg::Lock::Timeout=600 update -q
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
