@@ -57,7 +57,7 @@ def main():
         script = os.path.join(work, shape + "-stored.nsi")
         payloads.nsi(directory, icon, installer, "stored", script)
         cases = {
-            "exestub-tool build": [tool, "build", "--list", os.path.join(directory, "list.txt"),
+            "exestub-tool build": [tool, "build", "--store", "--list", os.path.join(directory, "list.txt"),
                                    "--icon", icon, "-o", edition],
             "cp": [cp] + files + [copy],
             # build flushes its output before the rename; this is cp made as durable.

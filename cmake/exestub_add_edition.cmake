@@ -3,25 +3,28 @@
 # installed exestub package gives it to other projects (find_package(exestub)).
 #
 # EXESTUB_TOOL                      the exestub-tool that builds the editions
-# EXESTUB_DEFAULT_STUB              the bootstrap editions are written onto when STUB is not given
-#                                   (a target or a file); empty: the tool's own bare bootstrap
+# EXESTUB_DEFAULT_STUB              the bootstrap raw editions (STORE) are written onto when STUB is
+#                                   not given (a target or a file); empty: the tool's own
+# EXESTUB_DEFAULT_ZSTD_STUB         the same for compressed editions: one with the decoder
 # EXESTUB_EDITION_OUTPUT_DIRECTORY  where editions go when OUTPUT_DIRECTORY is not given; empty:
 #                                   the current binary directory
 include(${CMAKE_CURRENT_LIST_DIR}/exestub_payload.cmake)
 
 # exestub_add_edition(NAME name PAYLOAD_LIST file [STRINGS file] [ICON file] [STUB target-or-file]
-#                     [OUTPUT_NAME n] [OUTPUT_DIRECTORY dir]
+#                     [STORE | LEVEL n] [OUTPUT_NAME n] [OUTPUT_DIRECTORY dir]
 #                     [PAYLOAD_DEPENDS targets-or-files...] [DEPENDS targets...])
 #   Makes an edition with `exestub-tool build`: the files of PAYLOAD_LIST (one path per line,
-#   BrelixUpdater.exe first) as the records, STRINGS (a strings file: "caption = TEXT" and
+#   BrelixUpdater.exe first) as the records, compressed into one container (zstd LEVEL, default 19)
+#   or with STORE one record per resource, STRINGS (a strings file: "caption = TEXT" and
 #   "message = TEXT", UTF-8) and ICON (an .ico file), by default the French edition's, written onto
-#   STUB (default: EXESTUB_DEFAULT_STUB). The custom target NAME makes
+#   STUB (default: EXESTUB_DEFAULT_ZSTD_STUB, with STORE EXESTUB_DEFAULT_STUB). The custom target
+#   NAME makes
 #   OUTPUT_DIRECTORY/OUTPUT_NAME.exe (default: EXESTUB_EDITION_OUTPUT_DIRECTORY/NAME.exe), which the
 #   tool has checked as verify does before it is written; a refused input fails the build.
 #   PAYLOAD_DEPENDS names what makes the payload files, DEPENDS what makes STRINGS or ICON. The
 #   record time stamp is SOURCE_DATE_EPOCH as it was at configure time, when it was set.
 function(exestub_add_edition)
-  cmake_parse_arguments(ARG "" "NAME;PAYLOAD_LIST;STRINGS;ICON;STUB;OUTPUT_NAME;OUTPUT_DIRECTORY"
+  cmake_parse_arguments(ARG "STORE" "NAME;PAYLOAD_LIST;STRINGS;ICON;STUB;LEVEL;OUTPUT_NAME;OUTPUT_DIRECTORY"
     "PAYLOAD_DEPENDS;DEPENDS" ${ARGN})
   foreach(required NAME PAYLOAD_LIST)
     if(NOT ARG_${required})
@@ -49,8 +52,18 @@ function(exestub_add_edition)
   set(depends ${list} ${files} ${EXESTUB_TOOL})
   set(command ${EXESTUB_TOOL} build -o ${output} --list ${list})
   set(stub ${ARG_STUB})
-  if(NOT stub)
-    set(stub ${EXESTUB_DEFAULT_STUB})
+  if(ARG_STORE)
+    list(APPEND command --store)
+    if(NOT stub)
+      set(stub ${EXESTUB_DEFAULT_STUB})
+    endif()
+  else()
+    if(ARG_LEVEL)
+      list(APPEND command --level ${ARG_LEVEL})
+    endif()
+    if(NOT stub)
+      set(stub ${EXESTUB_DEFAULT_ZSTD_STUB})
+    endif()
   endif()
   if(TARGET ${stub})
     list(APPEND depends ${stub})

@@ -68,6 +68,7 @@ set(EXESTUB_SAMPLE_PAYLOAD_DIR ${PROJECT_BINARY_DIR}/samples/payload)
 # exestub_add_edition, as an installed package gives it, with this build's defaults: editions on
 # this build's bare bootstrap, into its stubs/exestub/.
 set(EXESTUB_DEFAULT_STUB exestub_bare)
+set(EXESTUB_DEFAULT_ZSTD_STUB exestub_bare_zstd)
 set(EXESTUB_EDITION_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stubs/exestub)
 include(${CMAKE_CURRENT_LIST_DIR}/exestub_add_edition.cmake)
 

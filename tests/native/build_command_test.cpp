@@ -76,6 +76,34 @@ ImageReport Report(const std::string& bytes) {
   return report;
 }
 
+// The records the edition at `path` carries, raw or in its container, as "name=data " each.
+std::string RecordsOf(const std::string& path) {
+  const std::string bytes = ReadFileBytes(path);
+  const ImageReport report = Report(bytes);
+  std::string out;
+  if (report.container) {
+    EXPECT_EQ(report.container->decodeFault, "");
+    for (const RecordInfo& r : report.container->records) {
+      const auto* data = report.container->decoded.data() + r.dataOffset;
+      out += r.name + "=" + std::string(data, data + r.dataSize) + " ";
+    }
+    return out;
+  }
+  for (const ResourceInfo& info : report.resources) {
+    if (info.recordKind != PayloadRecordKind::kRecord) continue;
+    out += info.record.name + "=" + bytes.substr(info.record.dataOffset, info.record.dataSize) + " ";
+  }
+  return out;
+}
+
+std::vector<uint16_t> RcdataIds(const ImageReport& report) {
+  std::vector<uint16_t> ids;
+  for (const ResourceInfo& info : report.resources) {
+    if (IsId(info.entry.type, kRtRcdata)) ids.push_back(info.entry.name.id);
+  }
+  return ids;
+}
+
 TEST_F(BuildCommandTest, MakesAVerifiedEditionFromAFolderTheSameEachTime) {
   const std::string first = (out_ / "first.exe").string();
   const ToolOutcome built = Build(
@@ -88,12 +116,10 @@ TEST_F(BuildCommandTest, MakesAVerifiedEditionFromAFolderTheSameEachTime) {
 
   const std::string bytes = ReadFileBytes(first);
   const ImageReport report = Report(bytes);
-  std::vector<std::string> names;
-  for (const ResourceInfo& info : report.resources) {
-    if (info.recordKind == PayloadRecordKind::kRecord) names.push_back(info.record.name);
-  }
-  // The updater first, the rest in byte order of their names ('B' before 'a').
-  EXPECT_EQ(names, (std::vector<std::string>{"BrelixUpdater.exe", "B.txt", "a.txt", "empty.gif"}));
+  // The updater first, the rest in byte order of their names ('B' before 'a'): by default all in
+  // the one container, RT_RCDATA 1000, and no record as a resource of its own.
+  EXPECT_EQ(RecordsOf(first), "BrelixUpdater.exe=MZ updater B.txt=upper a.txt=lower empty.gif= ");
+  EXPECT_EQ(RcdataIds(report), std::vector<uint16_t>{1000});
   EXPECT_EQ(report.pe.sections.back().pointerToRawData % 4096, 0u);
 
   // The same inputs give the same bytes; so does starting from the edition itself, whose
@@ -115,6 +141,38 @@ TEST_F(BuildCommandTest, MakesAVerifiedEditionFromAFolderTheSameEachTime) {
   // Without a fixed time stamp the records carry the files' times, and the rest stays.
   unsetenv("SOURCE_DATE_EPOCH");
   ASSERT_EQ(Build({"--payload", payload_.string()}, (out_ / "fourth.exe").string()).exitCode, 0);
+}
+
+TEST_F(BuildCommandTest, StoreMakesARawEditionAndLevelOnlyChangesTheFrame) {
+  ASSERT_TRUE(WriteFileBytes(payload_ / "a.txt", std::string(20000, 'a') + "lower"));
+  const std::string raw = (out_ / "raw.exe").string();
+  ASSERT_EQ(Build({"--payload", payload_.string(), "--store"}, raw).exitCode, 0);
+  const ImageReport stored = Report(ReadFileBytes(raw));
+  EXPECT_FALSE(stored.container);
+  EXPECT_EQ(RcdataIds(stored), (std::vector<uint16_t>{1000, 1001, 1002, 1003}));
+
+  const std::string fast = (out_ / "fast.exe").string();
+  const std::string best = (out_ / "best.exe").string();
+  const ToolOutcome built = Build({"--payload", payload_.string(), "--level", "1"}, fast);
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_NE(built.out.find("4 payload records compressed from 20152 to "), std::string::npos)
+      << built.out;
+  ASSERT_EQ(Build({"--payload", payload_.string(), "--level", "22"}, best).exitCode, 0);
+  EXPECT_NE(ReadFileBytes(fast), ReadFileBytes(best));
+  // Whatever the level, the same records come out, and extract writes the same files as from the
+  // raw edition.
+  EXPECT_EQ(RecordsOf(fast), RecordsOf(raw));
+  EXPECT_EQ(RecordsOf(best), RecordsOf(raw));
+  for (const std::string& image : {raw, fast}) {
+    SCOPED_TRACE(image);
+    const fs::path dir = dir_ / ("extract-" + fs::path(image).stem().string());
+    fs::create_directory(dir);
+    const ToolOutcome extracted = RunTool(EXESTUB_TOOL_PATH, {"extract", image, "-o", dir.string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(ReadFileBytes(dir / "a.txt"), std::string(20000, 'a') + "lower");
+    EXPECT_EQ(ReadFileBytes(dir / "BrelixUpdater.exe"), "MZ updater");
+    EXPECT_EQ(FilesBelow(dir).size(), 4u);
+  }
 }
 
 TEST_F(BuildCommandTest, TakesAListFilesAndAStringsFile) {
@@ -328,6 +386,13 @@ TEST_F(BuildCommandTest, RefusesAWrongCommandLine) {
       {"build", "-o", "x.exe", "--payload", "x", "--icon"},           // a value missing
       {"build", "-o", "x.exe", "-o", "y.exe", "--payload", "x"},      // given twice
       {"build", "-o", "x.exe", "--payload", "x", "--colour", "red"},  // unknown
+      {"build", "-o", "x.exe", "--payload", "x", "--level", "0"},      // levels are 1 to 22
+      {"build", "-o", "x.exe", "--payload", "x", "--level", "23"},
+      {"build", "-o", "x.exe", "--payload", "x", "--level", "-5"},
+      {"build", "-o", "x.exe", "--payload", "x", "--level", "19x"},
+      {"build", "-o", "x.exe", "--payload", "x", "--level", ""},
+      {"build", "-o", "x.exe", "--payload", "x", "--level", "99999999999999999999"},
+      {"build", "-o", "x.exe", "--payload", "x", "--store", "--level", "3"},
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line.size());

@@ -6,7 +6,9 @@ usage: compare_tools.py LINUX_TOOL WINDOWS_TOOL
 Both tools get the same inputs (a synthetic edition, a signed-looking copy, payload files) in
 folders of their own with the same relative names, and run with that folder as their current
 directory, so that their output names the same paths. Compared: pack's records, build's edition
-(with a non-ASCII caption given on the command line), finish's image, inspect (text and JSON),
+(with a non-ASCII caption given on the command line; compressed at the default level and at level
+3, and raw with --store, of a payload of real code and text), inspect, verify and extract of the
+compressed one, finish's image, inspect (text and JSON),
 verify, tag and tag --show, extract's files, build and extract on a path of more than 260
 characters in Latin, Cyrillic and CJK letters, and the exit codes and messages of refusals (a
 hard-linked image for finish, a folder in the way of extract, both leaving their inputs as they
@@ -194,12 +196,22 @@ def main():
         with open(os.path.join(inputs, "text.txt"), "w") as f:
             f.write("not an image\n")
         signature_steps = make_signature_cases(linux_tool, inputs, "signatures")
+        # A payload worth compressing: real code (the Linux tool itself), a synthetic edition and
+        # text, for the default level's long-distance matching over a fitted window.
+        os.makedirs(os.path.join(inputs, "big"))
+        shutil.copyfile(os.path.join(inputs, "payload", "BrelixUpdater.exe"),
+                        os.path.join(inputs, "big", "BrelixUpdater.exe"))
+        shutil.copyfile(linux_tool, os.path.join(inputs, "big", "tool.bin"))
+        shutil.copyfile(os.path.join(inputs, "e.exe"), os.path.join(inputs, "big", "e.exe"))
+        with open(os.path.join(inputs, "big", "notes.html"), "w") as f:
+            f.write("".join("<p>line %d of the notes</p>\n" % i for i in range(20000)))
         folders = {}
         for side in ("linux", "windows"):
             folders[side] = os.path.join(work, side)
             shutil.copytree(inputs, folders[side])
             os.makedirs(os.path.join(folders[side], "out"))
             os.makedirs(os.path.join(folders[side], "out2"))
+            os.makedirs(os.path.join(folders[side], "outbig"))
             # A folder whose path passes 260 characters, in letters of no ANSI code page.
             deep = os.path.join(folders[side], DEEP)
             os.makedirs(deep)
@@ -224,6 +236,15 @@ def main():
                        "--message", "Erreur 0x%1!x!", "-o", "setup.exe"], "all", 0),
             ("verify of the built edition", ["verify", "setup.exe"], "all", 0),
             ("inspect of the built edition", ["inspect", "--json", "setup.exe"], "all", 0),
+            ("build, compressed at the default level", ["build", "--payload", "big", "-o",
+                                                        "big.exe"], "all", 0),
+            ("build at level 3", ["build", "--payload", "big", "--level", "3", "-o", "big3.exe"],
+             "all", 0),
+            ("build --store", ["build", "--payload", "big", "--store", "-o", "raw.exe"], "all", 0),
+            ("inspect of the compressed edition", ["inspect", "big.exe"], "all", 0),
+            ("verify of the compressed edition", ["verify", "big.exe"], "all", 0),
+            ("extract of the compressed edition", ["extract", "big.exe", "-o", "outbig"],
+             "all", 0),
             ("extract over its own image", ["extract", "out2/BrelixUpdater.exe", "out2"], "all", 1),
             ("build on a long Unicode path", ["build", "--payload", DEEP + "/payload", "-o",
                                               DEEP + "/\u5b89\u88c5.exe"], "all", 0),
@@ -301,14 +322,18 @@ def main():
             with open(os.path.join(folders[side], "payload", "page.html"), "rb") as f:
                 if f.read() != b"<html></html>":
                     faults.append("%s: build over one of its inputs changed it" % side)
-        for name in ("e.exe", "tagged.exe", "setup.exe", "out2/BrelixUpdater.exe",
+        if tree(os.path.join(folders["linux"], "outbig")) != tree(os.path.join(inputs, "big")):
+            faults.append("extract of the compressed edition: not the payload's files")
+        for name in ("e.exe", "tagged.exe", "setup.exe", "big.exe", "big3.exe", "raw.exe",
+                     "out2/BrelixUpdater.exe",
                      DEEP + "/\u5b89\u88c5.exe", DEEP + "/page.html"):
             if not filecmp.cmp(os.path.join(folders["linux"], name),
                                os.path.join(folders["windows"], name), shallow=False):
                 faults.append("%s: the images differ" % name)
-        if tree(os.path.join(folders["linux"], "out")) != tree(os.path.join(folders["windows"],
-                                                                            "out")):
-            faults.append("extract: the files differ")
+        for out in ("out", "outbig"):
+            if tree(os.path.join(folders["linux"], out)) != tree(os.path.join(folders["windows"],
+                                                                              out)):
+                faults.append("extract into %s: the files differ" % out)
         linux_records = records(os.path.join(folders["linux"], "packed"))
         if not linux_records or linux_records != records(os.path.join(folders["windows"],
                                                                       "packed")):

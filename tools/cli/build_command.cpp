@@ -11,6 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "edition/edition_build.h"
+#include "edition/payload_compression.h"
 #include "edition/payload_inputs.h"
 #include "edition/report_strings.h"
 #include "io/output_file.h"
@@ -22,11 +23,12 @@ namespace {
 constexpr char kUsage[] =
     "usage: exestub-tool build -o OUT (--payload DIR | --list LISTFILE | FILE...)\n"
     "                          [--caption TEXT] [--message TEXT] [--strings FILE]\n"
-    "                          [--icon FILE.ico] [--stub FILE]\n"
+    "                          [--icon FILE.ico] [--stub FILE] [--store | --level N]\n"
     "       exestub-tool build --print-paths (--payload DIR | --list LISTFILE | FILE...)\n"
     "\n"
-    "Makes a finished edition OUT from the bootstrap built into this tool: the payload files as\n"
-    "records RT_RCDATA 1000, 1001, ..., the failure report's caption (string 7330) and message\n"
+    "Makes a finished edition OUT from a bootstrap built into this tool: the payload files as\n"
+    "records, compressed into one zstd frame in RT_RCDATA 1000 (or with --store one record per\n"
+    "resource, RT_RCDATA 1000, 1001, ...), the failure report's caption (string 7330) and message\n"
     "(string 7331), and the icon (RT_GROUP_ICON 25491 over RT_ICON 1..n). OUT is written under a\n"
     "temporary name beside it, checked as `verify` checks it, and renamed into place only then;\n"
     "its folder must exist. A symbolic link OUT is followed; a file with other hard links is\n"
@@ -44,7 +46,12 @@ constexpr char kUsage[] =
     "line\n"
     "                   feed, \\\\ a backslash, '#' a comment); --caption and --message win\n"
     "  --icon FILE.ico  the icon, any number of PNG or BMP images; default the project's own\n"
-    "  --stub FILE      another bare bootstrap to start from\n"
+    "  --stub FILE      another bare bootstrap to start from (one that decodes the container,\n"
+    "                   unless --store)\n"
+    "  --store          a raw edition: the records as they are, one resource each, and the\n"
+    "                   bootstrap without the decoder\n"
+    "  --level N        the zstd level, 1 to 22 (default 19); long-distance matching over a\n"
+    "                   window fitted to the payload, one thread, the same bytes on every system\n"
     "  -o OUT           the edition to write\n"
     "  --print-paths    write nothing: print the payload's paths, one a line, in the order\n"
     "                   they would be records (for a build system; the files are not read)\n"
@@ -69,7 +76,19 @@ struct Options {
   const char* iconFile = nullptr;
   const char* stubFile = nullptr;
   bool printPaths = false;
+  const char* level = nullptr;
+  bool store = false;
 };
+
+// The zstd level of --level, or 0 when it is not a number from 1 to 22.
+int CompressionLevel(const char* text) {
+  int level = 0;
+  for (const char* c = text; *c != 0; ++c) {
+    if (*c < '0' || *c > '9' || level > kMaxCompressionLevel) return 0;
+    level = level * 10 + (*c - '0');
+  }
+  return level >= kMinCompressionLevel && level <= kMaxCompressionLevel ? level : 0;
+}
 
 int ParseOptions(int argc, char** argv, Options* options, bool* help) {
   struct Valued {
@@ -79,12 +98,17 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
   const Valued valued[] = {{"-o", &options->output},         {"--payload", &options->payloadDir},
                            {"--list", &options->listFile},   {"--caption", &options->caption},
                            {"--message", &options->message}, {"--strings", &options->stringsFile},
-                           {"--icon", &options->iconFile},   {"--stub", &options->stubFile}};
+                           {"--icon", &options->iconFile},   {"--stub", &options->stubFile},
+                           {"--level", &options->level}};
   ArgumentCursor arguments(argc, argv);
   while (arguments.Next()) {
     if (arguments.IsHelp()) {
       *help = true;
       return 0;
+    }
+    if (arguments.Is("--store")) {
+      options->store = true;
+      continue;
     }
     if (arguments.Is("--print-paths")) {
       options->printPaths = true;
@@ -116,6 +140,13 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
   }
   if (sources != 1) {
     return UsageError("build", "give the payload once: --payload DIR, --list LISTFILE or files",
+                      kUsage);
+  }
+  if (options->store && options->level != nullptr) {
+    return UsageError("build", "--store and --level exclude each other", kUsage);
+  }
+  if (options->level != nullptr && CompressionLevel(options->level) == 0) {
+    return UsageError("build", std::string("--level ") + options->level + " is not 1 to 22",
                       kUsage);
   }
   return 0;
@@ -215,8 +246,13 @@ int RunBuild(int argc, char** argv) {
     *length = bytes->size();
     return true;
   };
+  if (!options.store) {
+    sources.compressionLevel =
+        options.level != nullptr ? CompressionLevel(options.level) : kDefaultCompressionLevel;
+  }
+  const BuiltInFile& ownStub = options.store ? kBareBootstrap : kBareBootstrapZstd;
   if (!load(options.iconFile, kDefaultIcon, &icon, &sources.icon, &sources.iconLength) ||
-      !load(options.stubFile, kBareBootstrap, &stub, &sources.stub, &sources.stubLength)) {
+      !load(options.stubFile, ownStub, &stub, &sources.stub, &sources.stubLength)) {
     return Failure("build", error);
   }
 
@@ -236,8 +272,16 @@ int RunBuild(int argc, char** argv) {
     return Failure("build", error);
   }
   if (!out.Commit(&error)) return Failure("build", error);
-  std::printf("%s: %llu bytes, %zu payload records, %zu icon images\n", options.output,
-              static_cast<unsigned long long>(summary.length), summary.records, summary.icons);
+  if (sources.compressionLevel) {
+    std::printf("%s: %llu bytes, %zu payload records compressed from %llu to %llu bytes, %zu icon "
+                "images\n",
+                options.output, static_cast<unsigned long long>(summary.length), summary.records,
+                static_cast<unsigned long long>(summary.decodedSize),
+                static_cast<unsigned long long>(summary.containerSize), summary.icons);
+  } else {
+    std::printf("%s: %llu bytes, %zu payload records, %zu icon images\n", options.output,
+                static_cast<unsigned long long>(summary.length), summary.records, summary.icons);
+  }
   return 0;
 }
 

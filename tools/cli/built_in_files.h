@@ -1,6 +1,7 @@
-// Files built into exestub-tool when it is compiled, so that the tool alone makes editions: the
-// bare bootstrap (linked with the bootstrap's code and imports and no resources), and the French
-// edition's strings file and icon, the defaults of `build`.
+// Files built into exestub-tool when it is compiled, so that the tool alone makes editions: the two
+// bare bootstraps (linked with the bootstrap's code and imports and no resources: the raw one, and
+// the one that also decodes a compressed edition's container), and the French edition's strings
+// file and icon, the defaults of `build`.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@ struct BuiltInFile {
 };
 
 extern const BuiltInFile kBareBootstrap;
+extern const BuiltInFile kBareBootstrapZstd;
 extern const BuiltInFile kDefaultStrings;
 extern const BuiltInFile kDefaultIcon;
 

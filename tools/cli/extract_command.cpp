@@ -62,7 +62,7 @@ int RunExtract(int argc, char** argv) {
   }
   OutputFolder dir;
   if (!dir.Open(operands[1], &error) ||
-      !WritePlannedFiles(image.data(), dir.directory(), files, &error,
+      !WritePlannedFiles(PlannedBytes(image.data(), report), dir.directory(), files, &error,
                          {{operands[0], image.info().identity}})) {
     return Failure("extract", error);
   }

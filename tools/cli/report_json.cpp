@@ -41,6 +41,27 @@ std::string JsonEntry(const ResourceEntry& e) {
          ",\"dataInFile\":" + JsonBool(e.dataInFile);
 }
 
+std::string JsonRecordFields(const RecordInfo& record) {
+  return ",\"recordName\":" + JsonString(record.name) +
+         ",\"nameLength\":" + std::to_string(record.name.size()) +
+         ",\"dataSize\":" + std::to_string(record.dataSize) +
+         ",\"version\":" + std::to_string(record.version) +
+         ",\"flags\":" + std::to_string(record.flags) +
+         ",\"fileTime\":" + std::to_string(record.fileTime) +
+         ",\"fileTimeUtc\":" + JsonString(FileTimeText(record.fileTime));
+}
+
+std::string JsonContainer(const ContainerReport& c) {
+  std::string out = "{" + JsonEntry(c.entry) +
+                    ",\"header\":" + JsonBool(c.kind == PayloadContainerKind::kContainer) +
+                    ",\"decodedSize\":" + std::to_string(c.decodedSize) +
+                    ",\"frameSize\":" + std::to_string(c.frameSize) + ",\"checksum\":" +
+                    (c.hasChecksum ? std::to_string(c.checksum) : std::string("null")) +
+                    ",\"decodes\":" + JsonBool(c.decodeFault.empty()) +
+                    ",\"fault\":" + JsonString(c.decodeFault.empty() ? c.recordsFault : c.decodeFault);
+  return out + "}";
+}
+
 }  // namespace
 
 std::string FormatReportJson(const std::string& path, const ImageReport& r) {
@@ -58,20 +79,21 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
   }
   out +=
       std::string("],\"matches\":\"") + kMatches[static_cast<int>(StoredChecksumMatch(r))] + "\"}";
+  out += ",\"container\":" + (r.container ? JsonContainer(*r.container) : std::string("null"));
   out += ",\"records\":[";
   bool first = true;
+  if (r.container) {
+    // A compressed edition's records, numbered from 1 in the container.
+    for (size_t i = 0; i < r.container->records.size(); ++i) {
+      out += (i == 0 ? "{\"index\":" : ",{\"index\":") + std::to_string(i + 1) +
+             JsonRecordFields(r.container->records[i]) + "}";
+    }
+  }
   for (const ResourceInfo& info : r.resources) {
     if (info.recordKind != PayloadRecordKind::kRecord) continue;
     out += first ? "{" : ",{";
     first = false;
-    out += JsonEntry(info.entry);
-    out += ",\"recordName\":" + JsonString(info.record.name) +
-           ",\"nameLength\":" + std::to_string(info.record.name.size()) +
-           ",\"dataSize\":" + std::to_string(info.record.dataSize) +
-           ",\"version\":" + std::to_string(info.record.version) +
-           ",\"flags\":" + std::to_string(info.record.flags) +
-           ",\"fileTime\":" + std::to_string(info.record.fileTime) +
-           ",\"fileTimeUtc\":" + JsonString(FileTimeText(info.record.fileTime)) + "}";
+    out += JsonEntry(info.entry) + JsonRecordFields(info.record) + "}";
   }
   out += "],\"otherResources\":[";
   first = true;
@@ -81,7 +103,8 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
     first = false;
     out += JsonEntry(info.entry);
     if (IsId(info.entry.type, kRtRcdata)) {
-      out += ",\"truncatedRecord\":" + JsonBool(info.recordKind == PayloadRecordKind::kTruncated);
+      out += ",\"truncatedRecord\":" + JsonBool(info.recordKind == PayloadRecordKind::kTruncated) +
+             ",\"container\":" + JsonBool(info.isContainer);
     }
     out += "}";
   }

@@ -3,6 +3,7 @@
 #include "edition/icon_file.h"
 #include "edition/image_report.h"
 #include "edition/image_verify.h"
+#include "edition/payload_compression.h"
 #include "edition/payload_limit.h"
 #include "exestub/base/edition_contract.h"
 #include "exestub/payload/payload_record.h"
@@ -28,11 +29,13 @@ struct CheckedSources {
 };
 
 // The new resource section: its data in the order they are written (the string block, the icons,
-// the icon group, then the records, which are copied), and where each goes.
+// the icon group, then the records, which are copied, or the container that holds them all), and
+// where each goes.
 struct SectionPlan {
   std::vector<uint8_t> strings;
   std::vector<uint8_t> group;
-  size_t firstRecord = 0;  // the item index of record 1000
+  std::vector<uint8_t> container;  // a compressed edition's, else empty
+  size_t firstRecord = 0;  // the item index of record 1000, or of the container
   ResourceSectionLayout layout;
 };
 
@@ -66,7 +69,17 @@ bool PlanSection(const EditionSources& sources, const CheckedSources& checked, S
   }
   items.push_back({kRtGroupIcon, kIconGroupId, 0, 0, static_cast<uint32_t>(plan->group.size())});
   plan->firstRecord = items.size();
-  for (size_t i = 0; i < sources.payload.size(); ++i) {
+  if (sources.compressionLevel) {
+    if (!CompressPayload(sources.payload, *sources.compressionLevel, &plan->container, error)) {
+      return false;
+    }
+    if (plan->container.size() > 0xFFFFFFFFu) {
+      return Refuse(error, "the compressed payload is too large for one resource");
+    }
+    items.push_back({kRtRcdata, kContainerId, 0, kRecordCodePage,
+                     static_cast<uint32_t>(plan->container.size())});
+  }
+  for (size_t i = 0; !sources.compressionLevel && i < sources.payload.size(); ++i) {
     const PayloadFile& file = sources.payload[i];
     // ExaminePayload has bounded the name to 259 bytes, the size to 32 bits and the count to the
     // identifiers up to 65535.
@@ -123,9 +136,13 @@ bool WriteSmallResources(const EditionSources& sources, const CheckedSources& ch
 }
 
 // The payload records: each a header, the name, and the file, which the system copies file to
-// file, so that none of it passes through memory.
+// file, so that none of it passes through memory. Or a compressed edition's container.
 bool WriteRecords(const EditionSources& sources, const CheckedSources& checked,
                   const SectionPlan& plan, PendingFile* out, std::string* error) {
+  if (!plan.container.empty()) {
+    return PadTo(out, checked.slot, plan.layout.dataOffsets[plan.firstRecord], error) &&
+           out->Write(plan.container.data(), plan.container.size(), error);
+  }
   for (size_t i = 0; i < sources.payload.size(); ++i) {
     const PayloadFile& file = sources.payload[i];
     uint8_t header[kPayloadHeaderSize];
@@ -182,6 +199,10 @@ bool BuildEdition(const EditionSources& sources, PendingFile* out, EditionSummar
   }
   summary->records = sources.payload.size();
   summary->icons = checked.icons.size();
+  if (!plan.container.empty()) {
+    summary->decodedSize = PackedRecordsSize(sources.payload);
+    summary->containerSize = plan.container.size();
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,17 @@ struct EditionSources {
   ReportStrings strings;
   const uint8_t* icon = nullptr;  // an .ico file
   size_t iconLength = 0;
+  // A compressed edition at this zstd level (1 to 22; payload_compression.h), or without it a raw
+  // edition, one record per resource.
+  std::optional<int> compressionLevel;
 };
 
 struct EditionSummary {
   uint64_t length = 0;
   size_t records = 0;
   size_t icons = 0;
+  uint64_t decodedSize = 0;    // a compressed edition's records back to back
+  uint64_t containerSize = 0;  // and its container, header and frame
 };
 
 // Writes the edition into `out`, a fresh output file with nothing written yet: the stub's headers
@@ -34,7 +40,9 @@ struct EditionSummary {
 // block 459 (7330 the caption, 7331 the message, the other 14 empty), RT_ICON 1 to n and
 // RT_GROUP_ICON 25491 from the .ico, and the payload records as RT_RCDATA 1000, 1001, ... with code
 // page 1252 (the rest code page 0), all in language 0; then the CheckSum. The payload files are
-// copied by the system, file to file, and never pass through memory. The finished file is checked
+// copied by the system, file to file, and never pass through memory. With `compressionLevel`,
+// RT_RCDATA 1000 is instead the one container of all records (CompressPayload), and nothing else is
+// RT_RCDATA. The finished file is checked
 // as `verify` checks an image; the caller commits it only when this returns true.
 // False with a one-line reason in `*error` when the caption or message is refused, the icon or the
 // stub cannot be used, a payload file changed since it was examined, a write fails, or the finished

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "edition/container_report.h"
 #include "exestub/base/edition_contract.h"
 #include "exestub/selfinspect/extra_tag.h"
 #include "io/whole_file.h"
@@ -157,6 +158,7 @@ bool ReadImageReport(const uint8_t* view, size_t length, ImageReport* report, st
     if (pe32) ReadTag(view, static_cast<uint32_t>(length), &*report->certificate);
   }
   if (pe32) report->untaggedChecksums = UntaggedChecksums(view, length);
+  ReadContainerReport(view, report);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exestub/payload/payload_container.h"
 #include "exestub/payload/payload_record.h"
 #include "io/file_system.h"
 #include "pe/pe_image.h"
@@ -32,6 +33,25 @@ struct ResourceInfo {
   // every other resource.
   PayloadRecordKind recordKind = PayloadRecordKind::kNotARecord;
   RecordInfo record;  // when recordKind is kRecord
+  bool isContainer = false;  // the compressed payload's container (ImageReport::container)
+};
+
+// A compressed edition's container (an RT_RCDATA resource that begins with "bZST") and what its
+// frame decodes to.
+struct ContainerReport {
+  ResourceEntry entry;  // the resource that holds it
+  PayloadContainerKind kind = PayloadContainerKind::kMalformed;
+  uint64_t decodedSize = 0;  // as the header states it
+  size_t frameSize = 0;      // the frame's bytes: the resource behind the header
+  bool hasChecksum = false;  // whether the frame's header says it ends with one
+  uint32_t checksum = 0;     // the frame's last 4 bytes: the low 32 bits of its content's XXH64
+  // Why the frame does not decode to decodedSize bytes with a matching checksum; "" when it did.
+  std::string decodeFault;
+  std::vector<uint8_t> decoded;  // the records back to back, when it decoded
+  // The records read from `decoded` in order (dataOffset into `decoded`), up to the first bytes
+  // that are not one whole record, and what those are ("" when every byte was read).
+  std::vector<RecordInfo> records;
+  std::string recordsFault;
 };
 
 struct TagInfo {
@@ -79,6 +99,8 @@ struct ImageReport {
   std::vector<ResourceInfo> resources;  // in directory order
   std::optional<CertificateInfo> certificate;
   std::optional<ReportStringsInfo> reportStrings;  // when the block is there, its data in the file
+  // The first RT_RCDATA resource that begins with the container magic, read and decoded.
+  std::optional<ContainerReport> container;
 };
 
 // Which CheckSum the stored one is. A tagged image's stored CheckSum may be its own or that of the

@@ -39,6 +39,44 @@ int StringLength(const uint8_t* block, uint32_t size, int index, uint64_t* at) {
   }
 }
 
+// The header fields and the name of one record, `where` naming it.
+void CheckRecordFields(const std::string& where, const RecordInfo& r,
+                       std::vector<std::string>* faults) {
+  const std::string nameFault = NameFault(r.name);
+  if (!nameFault.empty()) faults->push_back(where + ": " + nameFault);
+  if (r.version != kPayloadVersion) {
+    faults->push_back(where + ": version " + std::to_string(r.version) + ", not 1");
+  }
+  if (r.flags != 0) faults->push_back(where + ": flags " + std::to_string(r.flags) + ", not 0");
+}
+
+struct PlacedRecord {
+  std::string where;  // "RT_RCDATA 1001", "record 2 of the container"
+  const RecordInfo* record;
+  bool first;  // the place the updater must have
+};
+
+// Names compared as the file system compares them, and the updater once, in the first place
+// (`firstPlace` says which that is).
+void CheckRecordNames(const std::vector<PlacedRecord>& records, const std::string& firstPlace,
+                      std::vector<std::string>* faults) {
+  std::map<std::string, const std::string*> seen;
+  size_t updaters = 0;
+  for (const PlacedRecord& placed : records) {
+    const std::string& name = placed.record->name;
+    const auto [at, fresh] = seen.emplace(FoldedPayloadName(name), &placed.where);
+    if (!fresh) {
+      faults->push_back(placed.where + ": name \"" + name + "\" already used by " + *at->second);
+    }
+    if (name == kUpdaterName) {
+      ++updaters;
+      if (!placed.first) faults->push_back(placed.where + ": the updater must be " + firstPlace);
+    }
+  }
+  if (updaters == 0) faults->push_back(std::string("no record named ") + kUpdaterName);
+  if (updaters > 1) faults->push_back(std::string("more than one record named ") + kUpdaterName);
+}
+
 void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
   std::map<uint16_t, std::vector<const ResourceInfo*>> byId;  // identifier -> its languages
   uint64_t payload = 0;  // the sizes as declared, in the file or not
@@ -74,12 +112,7 @@ void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
       faults->push_back(where + ": resource size " + std::to_string(e.size) +
                         ", but header, name and data make " + std::to_string(expected));
     }
-    const std::string nameFault = NameFault(r.name);
-    if (!nameFault.empty()) faults->push_back(where + ": " + nameFault);
-    if (r.version != kPayloadVersion) {
-      faults->push_back(where + ": version " + std::to_string(r.version) + ", not 1");
-    }
-    if (r.flags != 0) faults->push_back(where + ": flags " + std::to_string(r.flags) + ", not 0");
+    CheckRecordFields(where, r, faults);
   }
 
   const std::string tooLarge = PayloadSizeProblem(payload);
@@ -100,29 +133,55 @@ void CheckRecords(const ImageReport& report, std::vector<std::string>* faults) {
     }
   }
 
-  // Names, compared as the file system compares them, and the updater's place.
-  std::map<std::string, uint16_t> seen;
-  size_t updaters = 0;
+  std::vector<PlacedRecord> placed;
   for (const auto& [id, languages] : byId) {
     for (const ResourceInfo* info : languages) {
       if (info->recordKind != PayloadRecordKind::kRecord) continue;
-      const std::string& name = info->record.name;
-      const auto [at, fresh] = seen.emplace(FoldedPayloadName(name), id);
-      if (!fresh) {
-        faults->push_back("RT_RCDATA " + std::to_string(id) + ": name \"" + name +
-                          "\" already used by RT_RCDATA " + std::to_string(at->second));
-      }
-      if (name == kUpdaterName) {
-        ++updaters;
-        if (id != kFirstRecordId) {
-          faults->push_back("RT_RCDATA " + std::to_string(id) +
-                            ": the updater must be record 1000");
-        }
-      }
+      placed.push_back({"RT_RCDATA " + std::to_string(id), &info->record, id == kFirstRecordId});
     }
   }
-  if (updaters == 0) faults->push_back(std::string("no record named ") + kUpdaterName);
-  if (updaters > 1) faults->push_back(std::string("more than one record named ") + kUpdaterName);
+  CheckRecordNames(placed, "record 1000", faults);
+}
+
+// A compressed edition: one RT_RCDATA resource, 1000, holding the container, whose frame decodes
+// to records that each pass as a raw record would.
+void CheckContainer(const ImageReport& report, std::vector<std::string>* faults) {
+  const ContainerReport& c = *report.container;
+  for (const ResourceInfo& info : report.resources) {
+    const ResourceEntry& e = info.entry;
+    if (!IsId(e.type, kRtRcdata) || info.isContainer) continue;
+    faults->push_back(Where(e) + ": a compressed edition holds no other RT_RCDATA resource");
+  }
+  const std::string where = Where(c.entry);
+  if (!IsId(c.entry.name, kContainerId)) {
+    faults->push_back(where + ": the container must be RT_RCDATA 1000");
+  }
+  if (!IsId(c.entry.language, 0)) faults->push_back(where + ": not in language 0");
+  if (c.entry.codePage != kRecordCodePage) {
+    faults->push_back(where + ": code page " + std::to_string(c.entry.codePage) + ", not 1252");
+  }
+  if (c.kind != PayloadContainerKind::kContainer) {
+    faults->push_back(where + ": " + c.decodeFault);
+    return;
+  }
+  const std::string tooLarge = PayloadSizeProblem(c.decodedSize);
+  if (!tooLarge.empty()) faults->push_back(tooLarge);
+  if (!c.decodeFault.empty()) {
+    faults->push_back(where + ": " + c.decodeFault);
+    return;
+  }
+  if (!c.recordsFault.empty()) faults->push_back(where + ": " + c.recordsFault);
+  if (c.records.empty()) {
+    faults->push_back(where + ": the container holds no records");
+    return;
+  }
+  std::vector<PlacedRecord> placed;
+  for (size_t i = 0; i < c.records.size(); ++i) {
+    placed.push_back({"record " + std::to_string(i + 1) + " of the container", &c.records[i],
+                      i == 0});
+    CheckRecordFields(placed.back().where, c.records[i], faults);
+  }
+  CheckRecordNames(placed, "the container's first record", faults);
 }
 
 void CheckStrings(const uint8_t* view, const ImageReport& report,
@@ -216,7 +275,11 @@ std::vector<std::string> VerifyImage(const uint8_t* view, const ImageReport& rep
     }
     faults.push_back(text);
   }
-  CheckRecords(report, &faults);
+  if (report.container) {
+    CheckContainer(report, &faults);
+  } else {
+    CheckRecords(report, &faults);
+  }
   CheckStrings(view, report, &faults);
   if (options.requireSignature) {
     std::vector<std::string> certificate = CertificateFaults(report);

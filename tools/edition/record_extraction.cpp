@@ -6,9 +6,62 @@
 #include "edition/payload_name.h"
 
 namespace exestub::tool {
+namespace {
+
+// The file a record gives, as the bootstrap writes it, or false with the reason in `*error`.
+bool PlanRecord(const std::string& where, const RecordInfo& record,
+                std::map<std::string, std::string>* spelling, std::vector<PlannedFile>* plan,
+                std::string* error) {
+  const std::string& name = record.name;
+  // The bootstrap hands an empty name to CreateFileA, which refuses it; every other name it
+  // writes or refuses by the payload name rule.
+  if (name.empty()) {
+    *error = where + ": empty file name";
+    return false;
+  }
+  const std::string problem = PayloadNameProblem(name);
+  if (!problem.empty()) {
+    *error = where + ": name \"" + EscapedBytes(name) + "\" " + problem;
+    return false;
+  }
+  const auto [at, fresh] = spelling->emplace(FoldedPayloadName(name), name);
+  plan->push_back({at->second, record.dataOffset, record.dataSize});
+  return true;
+}
+
+// A compressed edition's files: the container's records, all or none.
+bool PlanContainer(const ImageReport& report, std::vector<PlannedFile>* files,
+                   std::string* error) {
+  const ContainerReport& c = *report.container;
+  const std::string where = "RT_RCDATA " + KeyText(c.entry.name);
+  if (c.kind != PayloadContainerKind::kContainer || !c.decodeFault.empty()) {
+    *error = where + ": " + c.decodeFault;
+    return false;
+  }
+  if (!c.recordsFault.empty()) {
+    *error = where + ": " + c.recordsFault;
+    return false;
+  }
+  std::vector<PlannedFile> plan;
+  std::map<std::string, std::string> spelling;
+  for (size_t i = 0; i < c.records.size(); ++i) {
+    const std::string record = "record " + std::to_string(i + 1) + " of the container";
+    if (!PlanRecord(record, c.records[i], &spelling, &plan, error)) return false;
+  }
+  *files = std::move(plan);
+  return true;
+}
+
+}  // namespace
+
+const uint8_t* PlannedBytes(const uint8_t* view, const ImageReport& report) {
+  return report.container ? report.container->decoded.data() : view;
+}
+
 bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
                     std::string* error) {
   files->clear();
+  if (report.container) return PlanContainer(report, files, error);
   // One resource per RT_RCDATA name, as the enumeration visits it.
   std::vector<const ResourceInfo*> visited;
   for (const ResourceInfo& info : report.resources) {
@@ -39,20 +92,7 @@ bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
       *error = where + ": payload record shorter than its header, name and data";
       return false;
     }
-    const std::string& name = info->record.name;
-    // The bootstrap hands an empty name to CreateFileA, which refuses it; every other name it
-    // writes or refuses by the payload name rule.
-    if (name.empty()) {
-      *error = where + ": empty file name";
-      return false;
-    }
-    const std::string problem = PayloadNameProblem(name);
-    if (!problem.empty()) {
-      *error = where + ": name \"" + EscapedBytes(name) + "\" " + problem;
-      return false;
-    }
-    const auto [at, fresh] = spelling.emplace(FoldedPayloadName(name), name);
-    plan.push_back({at->second, info->record.dataOffset, info->record.dataSize});
+    if (!PlanRecord(where, info->record, &spelling, &plan, error)) return false;
   }
   *files = std::move(plan);
   return true;

@@ -26,8 +26,14 @@ struct PlannedFile {
 // that ignores case keeps it. False with a one-line reason in `*error`, and no plan, where the
 // bootstrap stops: a record that its resource cannot hold, data outside the file, a name that would
 // leave the directory or is empty before its first zero byte.
+// A compressed edition's records come from its container instead, all of them, or none when the
+// container does not decode or its records do not run to its end.
 [[nodiscard]] bool PlanExtraction(const ImageReport& report, std::vector<PlannedFile>* files,
                                   std::string* error);
+
+// Where the planned files' dataOffset counts from: the decoded container of a compressed
+// edition, else the image's own bytes at `view`.
+[[nodiscard]] const uint8_t* PlannedBytes(const uint8_t* view, const ImageReport& report);
 
 // Writes `files` (data read from `view`) into the folder `dir`. Each file is written whole under a
 // fresh temporary name first; only when all are written are they renamed over their names, so that
