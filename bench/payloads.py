@@ -7,7 +7,7 @@ carry them; plus the size figures of an image's resources (read with tests/suppo
   payloads.py shape SRCDIR OUTDIR BYTES   a payload of SRCDIR's shape (same names and order, the
                                           updater unchanged, the other files scaled) of about BYTES
   payloads.py floor-rc DIR OUT.rc         the floor program's resources for the payload in DIR
-  payloads.py nsi DIR ICON OUT.exe MODE OUT.nsi   an installer script (MODE: stored or lzma)
+  payloads.py nsi DIR ICON OUT.exe MODE OUT.nsi   an installer script (MODE: stored, zlib or lzma)
   payloads.py sizes IMAGE                 JSON: file size, RT_RCDATA bytes, RT_ICON bytes
 
 Every payload directory holds list.txt, the file names in the order they are written: a payload
@@ -158,7 +158,8 @@ def floor_rc(directory, out):
 def nsi(directory, icon, exe, mode, out):
     directory = os.path.abspath(directory)
     names = read_list(directory)
-    compression = {"stored": "SetCompress off", "lzma": "SetCompressor /SOLID lzma"}[mode]
+    compression = {"stored": "SetCompress off", "zlib": "SetCompressor zlib",
+                   "lzma": "SetCompressor /SOLID lzma"}[mode]
     files = "\n".join(f'  File "{os.path.join(directory, n)}"' for n in names)
     script = f"""; The peer: the benchmark's payload in a silent installer with no pages that writes it into a
 ; fresh directory under the temp folder and starts the updater without waiting.

@@ -21,7 +21,7 @@ packages=(
 for extra in "$@"; do
   case "$extra" in
     fuzz)  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
-    bench) packages+=(nsis hyperfine time python3-matplotlib) ;;
+    bench) packages+=(nsis hyperfine time python3-matplotlib zstd) ;;
     gui)   packages+=(xvfb xdotool imagemagick x11-utils fonts-wine) ;;
     *) echo "deps.sh: unknown package set '$extra'" >&2; exit 2 ;;
   esac
