@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   osslsigncode openssl libssl-dev
-  libzstd-dev dpkg-dev
+  dpkg-dev
   softhsm2 opensc libengine-pkcs11-openssl gnutls-bin
   python3
   libzstd-dev zstd
@@ -21,7 +21,7 @@ packages=(
 for extra in "$@"; do
   case "$extra" in
     fuzz)  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
-    bench) packages+=(nsis hyperfine time python3-matplotlib zstd) ;;
+    bench) packages+=(nsis hyperfine time python3-matplotlib) ;;
     gui)   packages+=(xvfb xdotool imagemagick x11-utils fonts-wine) ;;
     *) echo "deps.sh: unknown package set '$extra'" >&2; exit 2 ;;
   esac

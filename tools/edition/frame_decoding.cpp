@@ -3,6 +3,10 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <memory>
+
+#include "exestub/payload/zstd_frame.h"
+
 namespace exestub::tool {
 
 bool ReadFrameHeader(const uint8_t* frame, size_t size, FrameHeaderInfo* info) {
@@ -53,11 +57,16 @@ bool DecodeFrame(const uint8_t* frame, size_t size, uint64_t decodedSize,
     *error = "the frame decodes to more than this system can hold";
     return false;
   }
+  if (header.windowSize > kZstdMaxWindowSize) {
+    *error = "the frame's window of " + std::to_string(header.windowSize) +
+             " bytes is larger than the bootstrap's 128 MiB";
+    return false;
+  }
+  // The verdict is the bootstrap decoder's; the checks above only name a reason it would refuse.
   std::vector<uint8_t> bytes(static_cast<size_t>(decodedSize));
-  const size_t result = ZSTD_decompress(bytes.data(), bytes.size(), frame, size);
-  if (ZSTD_isError(result) || result != bytes.size()) {
-    *error = std::string("the frame does not decode: ") +
-             (ZSTD_isError(result) ? ZSTD_getErrorName(result) : "short");
+  const auto workspace = std::make_unique<ZstdWorkspace>();
+  if (!DecodeZstdFrame(frame, size, bytes.data(), bytes.size(), workspace.get())) {
+    *error = "the frame does not decode: damaged, or its checksum does not match";
     return false;
   }
   *out = std::move(bytes);

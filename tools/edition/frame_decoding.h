@@ -18,9 +18,10 @@ struct FrameHeaderInfo {
 // Reads the header of the zstd frame in `size` bytes at `frame`; false when it is none.
 [[nodiscard]] bool ReadFrameHeader(const uint8_t* frame, size_t size, FrameHeaderInfo* info);
 
-// Decodes the one frame in `size` bytes at `frame` into exactly `decodedSize` bytes in `*out`, as
-// the bootstrap decodes it: its content size must be `decodedSize`, its checksum must be there and
-// match, and nothing may follow it. False with a one-line reason in `*error` otherwise.
+// Decodes the one frame in `size` bytes at `frame` into exactly `decodedSize` bytes in `*out` with
+// the bootstrap's own decoder (DecodeZstdFrame): its content size must be `decodedSize`, its
+// checksum must be there and match, and nothing may follow it. False with a one-line reason in
+// `*error` otherwise; libzstd's reading of the frame header only names the reason.
 [[nodiscard]] bool DecodeFrame(const uint8_t* frame, size_t size, uint64_t decodedSize,
                                std::vector<uint8_t>* out, std::string* error);
 
