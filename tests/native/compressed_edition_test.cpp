@@ -83,8 +83,8 @@ struct Read {
 Read ReadEdition(const std::vector<FixtureResource>& resources) {
   Read read{BuildResourceImage(resources), {}};
   std::string error;
-  EXPECT_TRUE(ReadImageReport(read.image.bytes.data(), read.image.bytes.size(), &read.report,
-                              &error))
+  EXPECT_TRUE(
+      ReadImageReport(read.image.bytes.data(), read.image.bytes.size(), &read.report, &error))
       << error;
   return read;
 }
@@ -107,8 +107,9 @@ TEST(CompressedEdition, PassesVerifyAndExtractsEveryFile) {
   const uint8_t* bytes = PlannedBytes(read.image.bytes.data(), read.report);
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(files[i].name, kFiles[i].first);
-    EXPECT_EQ(std::string(bytes + files[i].dataOffset, bytes + files[i].dataOffset + files[i].dataSize),
-              kFiles[i].second);
+    EXPECT_EQ(
+        std::string(bytes + files[i].dataOffset, bytes + files[i].dataOffset + files[i].dataSize),
+        kFiles[i].second);
   }
 }
 
@@ -116,10 +117,10 @@ TEST(CompressedEdition, InspectShowsTheContainerAndItsRecords) {
   const Read read = ReadEdition(GoodEdition());
   const ContainerReport& c = *read.report.container;
   const std::string text = FormatReportText("setup.exe", read.report);
-  const std::string expected =
-      "payload container: RT_RCDATA 1000  language 0  codepage 1252\n" +
-      std::string("  compressed ") + std::to_string(c.entry.size) + " bytes, decoded " +
-      std::to_string(Records(kFiles).size()) + " bytes (ratio 0.";
+  const std::string expected = "payload container: RT_RCDATA 1000  language 0  codepage 1252\n" +
+                               std::string("  compressed ") + std::to_string(c.entry.size) +
+                               " bytes, decoded " + std::to_string(Records(kFiles).size()) +
+                               " bytes (ratio 0.";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
   EXPECT_NE(text.find(": decodes and matches\npayload records (in the container):\n"
                       "  1      \"BrelixUpdater.exe\"  dataSize 10        fileTime "
@@ -217,7 +218,31 @@ TEST(CompressedEdition, VerifyAndExtractRefuseEachFault) {
     std::vector<PlannedFile> files;
     std::string error;
     EXPECT_EQ(PlanExtraction(read.report, &files, &error), c.extracts) << error;
-    if (!c.extracts) EXPECT_TRUE(files.empty());
+    if (!c.extracts) {
+      EXPECT_TRUE(files.empty());
+    }
+  }
+}
+
+TEST(CompressedFootprintProblem, HoldsTheContainerTwiceAndTheDecodedBytesToTheBudget) {
+  const uint64_t budget = kMaxCompressedFootprintBytes;
+  const struct {
+    uint64_t container, decoded;
+    bool fits;
+  } cases[] = {
+      {0, budget, true},
+      {1, budget, false},
+      {budget / 2, 0, true},
+      {budget / 2, 1, false},
+      {budget / 4, budget / 2, true},
+      {budget / 4 + 1, budget / 2, false},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = CompressedFootprintProblem(c.container, c.decoded);
+    EXPECT_EQ(problem.empty(), c.fits) << c.container << " " << c.decoded << ": " << problem;
+    if (!c.fits) {
+      EXPECT_NE(problem.find("at most " + std::to_string(budget) + " bytes"), std::string::npos);
+    }
   }
 }
 

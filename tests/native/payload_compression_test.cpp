@@ -91,8 +91,13 @@ TEST_F(PayloadCompressionTest, MakesOneCheckedFrameOfTheRecordsTheSameEachTime) 
 
 TEST(FittedWindowLog, HoldsThePayloadUpToTheLongWindow) {
   const std::pair<uint64_t, unsigned> cases[] = {
-      {0, 10},           {1024, 10},        {1025, 11},       {(1u << 20), 20},
-      {(1u << 20) + 1, 21}, {uint64_t{1} << 27, 27}, {(uint64_t{1} << 27) + 1, 27},
+      {0, 10},
+      {1024, 10},
+      {1025, 11},
+      {(1u << 20), 20},
+      {(1u << 20) + 1, 21},
+      {uint64_t{1} << 27, 27},
+      {(uint64_t{1} << 27) + 1, 27},
       {uint64_t{1} << 40, 27},
   };
   for (const auto& [size, log] : cases) EXPECT_EQ(FittedWindowLog(size), log) << size;

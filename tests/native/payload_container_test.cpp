@@ -120,8 +120,8 @@ TEST(ReadPackedRecord, StopsAtBytesThatAreNotOneWholeRecord) {
   const Case cases[] = {
       {"one stray byte", {0}},
       {"three bytes of magic", {'b', 'R', 'E'}},
-      {"the container magic", {'b', 'Z', 'S', 'T', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                               0, 0, 0, 0}},
+      {"the container magic",
+       {'b', 'Z', 'S', 'T', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"a header cut short", std::vector<uint8_t>(second.begin(), second.begin() + 23)},
       {"data cut short", std::vector<uint8_t>(second.begin(), second.end() - 1)},
   };

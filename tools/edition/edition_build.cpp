@@ -73,9 +73,9 @@ bool PlanSection(const EditionSources& sources, const CheckedSources& checked, S
     if (!CompressPayload(sources.payload, *sources.compressionLevel, &plan->container, error)) {
       return false;
     }
-    if (plan->container.size() > 0xFFFFFFFFu) {
-      return Refuse(error, "the compressed payload is too large for one resource");
-    }
+    const std::string tooWide =
+        CompressedFootprintProblem(plan->container.size(), PackedRecordsSize(sources.payload));
+    if (!tooWide.empty()) return Refuse(error, tooWide);
     items.push_back({kRtRcdata, kContainerId, 0, kRecordCodePage,
                      static_cast<uint32_t>(plan->container.size())});
   }

@@ -20,8 +20,8 @@ bool ReadFrameHeader(const uint8_t* frame, size_t size, FrameHeaderInfo* info) {
   return true;
 }
 
-bool DecodeFrame(const uint8_t* frame, size_t size, uint64_t decodedSize,
-                 std::vector<uint8_t>* out, std::string* error) {
+bool DecodeFrame(const uint8_t* frame, size_t size, uint64_t decodedSize, std::vector<uint8_t>* out,
+                 std::string* error) {
   ZSTD_frameHeader header;
   if (ZSTD_getFrameHeader(&header, frame, size) != 0 || header.frameType != ZSTD_frame) {
     *error = "no zstd frame";

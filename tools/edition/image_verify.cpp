@@ -166,6 +166,8 @@ void CheckContainer(const ImageReport& report, std::vector<std::string>* faults)
   }
   const std::string tooLarge = PayloadSizeProblem(c.decodedSize);
   if (!tooLarge.empty()) faults->push_back(tooLarge);
+  const std::string tooWide = CompressedFootprintProblem(c.entry.size, c.decodedSize);
+  if (!tooWide.empty()) faults->push_back(tooWide);
   if (!c.decodeFault.empty()) {
     faults->push_back(where + ": " + c.decodeFault);
     return;

@@ -79,7 +79,8 @@ unsigned FittedWindowLog(uint64_t decodedSize) {
 
 uint64_t PackedRecordsSize(const std::vector<PayloadFile>& payload) {
   uint64_t total = 0;
-  for (const PayloadFile& file : payload) total += kPayloadHeaderSize + file.name.size() + file.size;
+  for (const PayloadFile& file : payload)
+    total += kPayloadHeaderSize + file.name.size() + file.size;
   return total;
 }
 
@@ -100,7 +101,8 @@ bool CompressPayload(const std::vector<PayloadFile>& payload, int level,
     return false;
   }
   const size_t pledged = ZSTD_CCtx_setPledgedSrcSize(c, decodedSize);
-  if (ZSTD_isError(pledged)) return Refuse(error, std::string("zstd: ") + ZSTD_getErrorName(pledged));
+  if (ZSTD_isError(pledged))
+    return Refuse(error, std::string("zstd: ") + ZSTD_getErrorName(pledged));
 
   std::vector<uint8_t> out(kContainerHeaderSize);
   WritePayloadContainerHeader(out.data(), decodedSize);

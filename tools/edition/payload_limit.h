@@ -26,4 +26,10 @@ constexpr uint64_t kMaxEditionBytes = kMaxPayloadBytes + (uint64_t{64} << 20);
 // "" when an image of `bytes` fits kMaxEditionBytes; otherwise a sentence that names the limit.
 [[nodiscard]] std::string EditionSizeProblem(uint64_t bytes);
 
+// "" when a compressed edition whose container holds `containerBytes` and decodes to
+// `decodedBytes` fits the address space its run takes (kMaxCompressedFootprintBytes); otherwise a
+// sentence that names the limit. The decoded size's own limit is PayloadSizeProblem's.
+[[nodiscard]] std::string CompressedFootprintProblem(uint64_t containerBytes,
+                                                     uint64_t decodedBytes);
+
 }  // namespace exestub::tool

@@ -65,4 +65,10 @@ constexpr uint64_t kMaxImageLength = 0xFFFFFFFFu;
 #define EXESTUB_MAX_PAYLOAD_MIB 1536
 constexpr uint64_t kMaxPayloadBytes = uint64_t{EXESTUB_MAX_PAYLOAD_MIB} << 20;
 
+// A compressed edition's records back to back are held to kMaxPayloadBytes too (the bootstrap
+// refuses a larger decodedSize). Its run maps the image twice, as a raw one does, and also holds
+// the decoded records in memory it allocates: the container twice and the decoded bytes once take
+// the address space a raw edition's payload takes twice, and are held to the same budget.
+constexpr uint64_t kMaxCompressedFootprintBytes = 2 * kMaxPayloadBytes;
+
 }  // namespace exestub

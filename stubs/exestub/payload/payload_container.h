@@ -44,7 +44,7 @@ enum class PackedRecordStep {
 // Reads the record at `*offset` of the records back to back in `bytes` (`length` bytes), as the
 // frame decodes to. On kRecord advances `*offset` to the next record; otherwise leaves it. Never
 // reads a byte at or past `bytes + length`.
-[[nodiscard]] PackedRecordStep ReadPackedRecord(const uint8_t* bytes, size_t length,
-                                                size_t* offset, PayloadRecord* record);
+[[nodiscard]] PackedRecordStep ReadPackedRecord(const uint8_t* bytes, size_t length, size_t* offset,
+                                                PayloadRecord* record);
 
 }  // namespace exestub
