@@ -44,7 +44,7 @@ fi
 
 dictionary() {
   case "$1" in
-    command_tail_fuzz|payload_record_fuzz|zstd_frame_fuzz) echo "$root/tests/fuzz/dict/$1.dict" ;;
+    command_tail_fuzz|payload_record_fuzz|payload_container_fuzz|zstd_frame_fuzz) echo "$root/tests/fuzz/dict/$1.dict" ;;
     *) echo "$root/tests/fuzz/dict/image.dict" ;;
   esac
 }

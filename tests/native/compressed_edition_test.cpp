@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "cli/report_json.h"
 #include "cli/report_text.h"
 #include "edition/image_verify.h"
 #include "edition/payload_limit.h"
@@ -141,6 +142,21 @@ TEST(CompressedEdition, InspectShowsTheContainerAndItsRecords) {
                             uint32_t(container[container.size() - 2]) << 16 |
                             uint32_t(container[container.size() - 1]) << 24);
   EXPECT_NE(text.find(std::string("checksum ") + checksum), std::string::npos) << text;
+
+  const std::string json = FormatReportJson("setup.exe", read.report);
+  EXPECT_NE(json.find(",\"header\":true,\"decodedSize\":" + std::to_string(c.decodedSize) +
+                      ",\"frameSize\":" + std::to_string(c.frameSize) +
+                      ",\"checksum\":" + std::to_string(c.checksum) +
+                      ",\"decodes\":true,\"fault\":\"\"}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"records\":[{\"index\":1,\"recordName\":\"BrelixUpdater.exe\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"index\":3,\"recordName\":\"empty.gif\",\"nameLength\":9,"
+                      "\"dataSize\":0,"),
+            std::string::npos)
+      << json;
 }
 
 TEST(CompressedEdition, VerifyAndExtractRefuseEachFault) {
