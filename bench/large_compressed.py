@@ -11,10 +11,11 @@ exit codes (0 a launch) with the decoded and the compressed size of each.
 After ./scripts/build.sh. The tool refuses editions above the limit this measures, so the edition
 is made by `exestub-tool build` from the updater alone and its container (the last data of its
 last section) is then replaced by one made here with the zstd command (level 1, content size and
-checksum), the section, the image size and the CheckSum adjusted. A figure, never a verdict.
+checksum), the section and the image size adjusted, the CheckSum 0. A figure, never a verdict.
 """
 import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -50,15 +51,21 @@ def records_file(path, updater, kind, size):
     return os.path.getsize(path)
 
 
-def container(records_path, decoded):
-    frame = subprocess.run(["zstd", "-q", "-1", "-T1", "--content-size", "--check", "-c",
-                            records_path], stdout=subprocess.PIPE, check=True).stdout
-    return struct.pack("<4sHHQ", b"bZST", 1, 0, decoded) + frame
+def container(records_path, decoded, out):
+    """Writes the container (header, then the frame zstd makes of the records) to `out`."""
+    with open(out, "wb") as f:
+        f.write(struct.pack("<4sHHQ", b"bZST", 1, 0, decoded))
+        f.flush()
+        subprocess.run(["zstd", "-q", "-1", "-T1", "--content-size", "--check", "-c",
+                        records_path], stdout=f, check=True)
+    return os.path.getsize(out)
 
 
-def splice(base, out, data):
+def splice(base, out, data_path):
     """`base` (an edition whose RT_RCDATA 1000 is the last data of its last section, .rsrc) with
-    that resource's data replaced by `data`."""
+    that resource's data replaced by the file `data_path`'s bytes. The CheckSum is left 0: the
+    bootstrap passes it on and never checks it, and summing a gigabyte here costs minutes."""
+    size = os.path.getsize(data_path)
     with open(base, "rb") as f:
         image = bytearray(f.read())
     (pe,) = struct.unpack_from("<I", image, 0x3C)
@@ -86,21 +93,18 @@ def splice(base, out, data):
     at = raw + data_rva - va
     if at + old_size > raw + vsize:
         sys.exit(f"large_compressed.py: {base}: the container is not the section's last data")
-    new_vsize = data_rva - va + len(data)
+    new_vsize = data_rva - va + size
     new_raw = -(-new_vsize // file_align) * file_align
     head = image[:at]
-    struct.pack_into("<I", head, raw + leaf + 4, len(data))
+    struct.pack_into("<I", head, raw + leaf + 4, size)
+    struct.pack_into("<I", head, optional + 64, 0)
     struct.pack_into("<II", head, last + 8, new_vsize, va)
     struct.pack_into("<I", head, last + 16, new_raw)
     struct.pack_into("<I", head, optional + 56, -(-(va + new_vsize) // section_align) * section_align)
-    with open(out, "wb") as f:
+    with open(out, "wb") as f, open(data_path, "rb") as data:
         f.write(head)
-        f.write(data)
-        f.write(b"\0" * (raw + new_raw - at - len(data)))
-    with open(out, "r+b") as f:
-        whole = f.read()
-        f.seek(optional + 64)
-        f.write(struct.pack("<I", payloads.pe_checksum(whole, optional + 64)))
+        shutil.copyfileobj(data, f, CHUNK)
+        f.write(b"\0" * (raw + new_raw - at - size))
 
 
 def main():
@@ -128,11 +132,13 @@ def main():
         image = os.path.join(work, f"{kind}_{mib}.exe")
         records = os.path.join(work, "records.bin")
         decoded = records_file(records, updater, kind, mib * MIB)
-        data = container(records, decoded)
+        data = os.path.join(work, "container.bin")
+        compressed = container(records, decoded, data)
         os.remove(records)
         splice(base, image, data)
-        editions.append((kind, mib, image, len(data)))
-        print(f"made {kind} {mib} MiB: container {len(data) / MIB:.1f} MiB", file=sys.stderr)
+        os.remove(data)
+        editions.append((kind, mib, image, compressed))
+        print(f"made {kind} {mib} MiB: container {compressed / MIB:.1f} MiB", file=sys.stderr)
 
     results = {}
     with tempfile.TemporaryDirectory(prefix="exestub-large-cwd.") as cwd:
