@@ -128,18 +128,31 @@ using BuildSafety = test::TempDirTest;
 // The disk fills while build copies a payload file: one line naming the file being written (not
 // the payload file, and not an empty name), and nothing left in the output folder.
 TEST_F(BuildSafety, AFullDiskNamesTheFileBeingWritten) {
-  fs::create_directory(dir_ / "payload");
-  fs::create_directory(dir_ / "out");
-  ASSERT_TRUE(test::WriteFileBytes(dir_ / "payload" / kUpdater, "MZ updater"));
-  ASSERT_TRUE(test::WriteFileBytes(dir_ / "payload" / "big.bin", std::string(300 * 1024, 'b')));
-  const test::ToolOutcome outcome = RunTool(
-      {"build", "--payload", dir_ / "payload", "-o", dir_ / "out" / "setup.exe"}, LimitFileSize);
-  EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-  EXPECT_NE(outcome.err.find("cannot write '" + (dir_ / "out").string() + "/"), std::string::npos)
-      << outcome.err;
-  EXPECT_NE(outcome.err.find(std::strerror(EFBIG)), std::string::npos) << outcome.err;
-  EXPECT_TRUE(Entries(dir_ / "out").empty());
+  // A raw edition copies the payload files; a compressed one writes its container: 300 KB that do
+  // not compress.
+  std::string noise(300 * 1024, 0);
+  uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "--store" : "compressed");
+    fs::remove_all(dir_ / "payload");
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "payload");
+    fs::create_directory(dir_ / "out");
+    ASSERT_TRUE(test::WriteFileBytes(dir_ / "payload" / kUpdater, "MZ updater"));
+    ASSERT_TRUE(test::WriteFileBytes(dir_ / "payload" / "big.bin", noise));
+    std::vector<std::string> args = {"build", "--payload", dir_ / "payload", "-o",
+                                     dir_ / "out" / "setup.exe"};
+    if (store) args.push_back("--store");
+    const test::ToolOutcome outcome = RunTool(args, LimitFileSize);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot write '" + (dir_ / "out").string() + "/"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find(std::strerror(EFBIG)), std::string::npos) << outcome.err;
+    EXPECT_TRUE(Entries(dir_ / "out").empty());
+  }
 }
 
 // Two payloads of the same names with different bytes, to tell one run's set from another's.
