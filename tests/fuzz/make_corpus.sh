@@ -39,3 +39,20 @@ for level in 1 3 19; do
   zstd -q -"$level" -c "$work/head.bin" >"$out/zstd_frame_fuzz/image-$level.zst"
 done
 zstd -q --ultra -22 --long=27 -c "$work/head.bin" >"$out/zstd_frame_fuzz/image-22-long.zst"
+# The container's seeds: the image's records back to back (what a frame decodes to, pack's records
+# of its payload), and a container of them, its header then their frame.
+mkdir -p "$out/payload_container_fuzz" "$work/payload"
+"$tool" extract "$image" -o "$work/payload" >/dev/null
+files=("$work/payload/BrelixUpdater.exe")
+while read -r name; do
+  [ "$name" = BrelixUpdater.exe ] || files+=("$work/payload/$name")
+done < <(ls -1 "$work/payload" | LC_ALL=C sort)
+"$tool" pack "${files[@]}" -o "$work/packed" >/dev/null
+cat "$work"/packed/records-*/*.rec >"$out/payload_container_fuzz/records.bin"
+python3 - "$out/payload_container_fuzz/records.bin" "$out/payload_container_fuzz/container.bin" <<'PY'
+import os, struct, subprocess, sys
+records = open(sys.argv[1], "rb").read()
+frame = subprocess.run(["zstd", "-q", "-3", "-c"], input=records, stdout=subprocess.PIPE,
+                       check=True).stdout
+open(sys.argv[2], "wb").write(struct.pack("<4sHHQ", b"bZST", 1, 0, len(records)) + frame)
+PY
