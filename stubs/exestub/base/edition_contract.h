@@ -66,9 +66,13 @@ constexpr uint64_t kMaxImageLength = 0xFFFFFFFFu;
 constexpr uint64_t kMaxPayloadBytes = uint64_t{EXESTUB_MAX_PAYLOAD_MIB} << 20;
 
 // A compressed edition's records back to back are held to kMaxPayloadBytes too (the bootstrap
-// refuses a larger decodedSize). Its run maps the image twice, as a raw one does, and also holds
-// the decoded records in memory it allocates: the container twice and the decoded bytes once take
-// the address space a raw edition's payload takes twice, and are held to the same budget.
+// refuses a larger decodedSize). Its run holds the image, the data-file load of it that the
+// extraction reads and the decoded records at once: its container twice and its decoded bytes
+// once are held to the budget a raw edition's payload twice is. Measured under Wine
+// (bench/large_compressed.py, both prefixes, both ways): every decoded size up to 1536 MiB ran,
+// of zeros and of random bytes alike (1536 MiB that do not compress: 4608 MiB by this count, so
+// Wine does not map the data-file load apart from the image); 1600 MiB gave 13. Windows maps a
+// data-file load of its own, and the budget is kept for it.
 constexpr uint64_t kMaxCompressedFootprintBytes = 2 * kMaxPayloadBytes;
 
 }  // namespace exestub
