@@ -40,8 +40,10 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import measure  # noqa: E402
 import payloads  # noqa: E402
+from pe_resources import record_header  # noqa: E402
 
 MB = 1_000_000
 MIB = 1 << 20
@@ -134,9 +136,7 @@ def records(directory):
     for name in payloads.read_list(directory):
         with open(os.path.join(directory, name), "rb") as f:
             data = f.read()
-        encoded = name.encode("ascii")
-        out += struct.pack("<4sIHQIH", b"bRES", 1, 0, file_time, len(data), len(encoded))
-        out += encoded + data
+        out += record_header(name, len(data), file_time) + data
     return bytes(out)
 
 
@@ -147,9 +147,10 @@ def zstd_size(data, *options):
 
 
 def container(image):
-    for type_, name, _, data in payloads.read_resources(image):
-        if type_ == payloads.RT_RCDATA and name == 1000 and data[:4] == b"bZST":
-            return data
+    for resource in payloads.read_resources(image):
+        if resource.type == payloads.RT_RCDATA and resource.name == 1000 and \
+                resource.data[:4] == b"bZST":
+            return resource.data
     return None
 
 
@@ -338,6 +339,7 @@ def main():
         if not os.path.exists(needed):
             sys.exit(f"compression.py: no {needed}; run ./scripts/build.sh first")
     subprocess.run([os.path.join(ROOT, "scripts", "deps.sh"), "bench"], check=True)
+    os.environ["EXESTUB_TOOL"] = tool  # payloads.read_list asks it
     work = os.path.join(build, "bench-compression")
     inputs = os.path.join(work, "inputs")
     os.makedirs(inputs, exist_ok=True)

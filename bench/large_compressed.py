@@ -25,8 +25,10 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import large_editions as large  # noqa: E402
 import payloads  # noqa: E402
+from pe_resources import record_header  # noqa: E402
 
 MIB = 1 << 20
 CHUNK = 64 * MIB
@@ -38,8 +40,8 @@ def records_file(path, updater, kind, size):
         first = f.read()
     fill = size - 2 * 24 - len(payloads.UPDATER) - len("fill.bin") - len(first)
     with open(path, "wb") as f:
-        f.write(large.record(payloads.UPDATER, len(first)) + first)
-        f.write(large.record("fill.bin", fill))
+        f.write(record_header(payloads.UPDATER, len(first)) + first)
+        f.write(record_header("fill.bin", fill))
         if kind == "zeros":
             f.truncate(f.tell() + fill)
         else:
