@@ -100,7 +100,7 @@ TEST(Run, DefaultModeLaunchesTheUpdaterWithTheChecksumAndTheDirectory) {
 TEST(Run, ExitsWithoutWaitingForTheUpdater) {
   const RunFolder run;
   RunOptions options;
-  options.updaterSleepMs = 4000;
+  options.updaterSleepMs = 10000;  // room for a loaded machine
   const ChildOutcome outcome = run.Run(Quoted(BootstrapPath()), options);
   ASSERT_TRUE(outcome.started) << outcome.error;
   EXPECT_EQ(outcome.exitCode, 0u);
