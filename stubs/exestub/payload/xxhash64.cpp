@@ -41,23 +41,15 @@ uint64_t Xxh64(const uint8_t* data, size_t size, uint64_t seed) {
   const uint8_t* const end = data + size;
   uint64_t hash;
   if (size >= 32) {
-    uint64_t v1 = seed + kPrime1 + kPrime2;
-    uint64_t v2 = seed + kPrime2;
-    uint64_t v3 = seed;
-    uint64_t v4 = seed - kPrime1;
+    uint64_t lanes[4] = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
     // Whole 32-byte stripes: `end - p >= 32` cannot wrap, p never passes end.
     while (end - p >= 32) {
-      v1 = Round(v1, Load64(p));
-      v2 = Round(v2, Load64(p + 8));
-      v3 = Round(v3, Load64(p + 16));
-      v4 = Round(v4, Load64(p + 24));
+      for (int i = 0; i < 4; ++i) lanes[i] = Round(lanes[i], Load64(p + 8 * i));
       p += 32;
     }
-    hash = RotateLeft(v1, 1) + RotateLeft(v2, 7) + RotateLeft(v3, 12) + RotateLeft(v4, 18);
-    hash = MergeRound(hash, v1);
-    hash = MergeRound(hash, v2);
-    hash = MergeRound(hash, v3);
-    hash = MergeRound(hash, v4);
+    hash = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
+           RotateLeft(lanes[3], 18);
+    for (int i = 0; i < 4; ++i) hash = MergeRound(hash, lanes[i]);
   } else {
     hash = seed + kPrime5;
   }

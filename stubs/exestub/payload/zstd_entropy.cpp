@@ -5,17 +5,12 @@
 namespace exestub {
 namespace {
 
-// RFC 8878 3.1.1.3.2.1.1: literal length codes 0-35 and match length codes 0-52.
-constexpr uint32_t kLiteralLengthBase[kLiteralLengthMaxCode + 1] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,   12,   13,   14,   15,    16,    18,
-    20, 22, 24, 28, 32, 40, 48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+// RFC 8878 3.1.1.3.2.1.1: the extra bits of literal length codes 0-35 and match length codes 0-52.
+// Their base values follow from them: the first code's is 0 (literal lengths) or 3 (match lengths),
+// and each next one is the previous plus the 2^bits values the previous code spans.
 constexpr uint8_t kLiteralLengthBits[kLiteralLengthMaxCode + 1] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  1,  1,
     1, 1, 2, 2, 3, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr uint32_t kMatchLengthBase[kMatchLengthMaxCode + 1] = {
-    3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,   14,   15,   16,   17,    18,    19,   20,
-    21, 22, 23, 24, 25, 26, 27, 28,  29,  30,  31,   32,   33,   34,   35,    37,    39,   41,
-    43, 47, 51, 59, 67, 83, 99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
 constexpr uint8_t kMatchLengthBits[kMatchLengthMaxCode + 1] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0, 0,
     0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -32,10 +27,9 @@ constexpr int16_t kOffsetDefault[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1,  1,  1,  1
 
 // Huffman weights travel as an FSE stream of accuracy at most 6 over the symbols 0 to 11.
 constexpr unsigned kWeightMaxLog = 6;
-constexpr uint32_t kIdentityBase[kHuffmanMaxBits + 1] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 constexpr uint8_t kNoExtraBits[kHuffmanMaxBits + 1] = {};
-constexpr SequenceCodes kWeightCodes = {kIdentityBase, kNoExtraBits, kHuffmanMaxBits,
-                                        kWeightMaxLog};
+constexpr SequenceCodes kWeightCodes = {
+    kNoExtraBits, 0, kHuffmanMaxBits, kWeightMaxLog, nullptr, 0, 0};
 
 constexpr unsigned kMaxSymbols = kMatchLengthMaxCode + 1;
 
@@ -75,6 +69,14 @@ void BuildTable(const int16_t* counts, unsigned symbolCount, unsigned log,
   const uint32_t size = 1u << log;
   uint32_t high = size - 1;
   uint16_t next[kMaxSymbols];
+  uint32_t base[kMaxSymbols];
+  if (codes.bits != nullptr) {
+    uint32_t value = codes.firstBase;
+    for (unsigned s = 0; s < symbolCount; ++s) {
+      base[s] = value;
+      value += 1u << codes.bits[s];
+    }
+  }
   for (unsigned s = 0; s < symbolCount; ++s) {
     if (counts[s] == -1) {
       cells[high--].baseValue = s;
@@ -100,8 +102,8 @@ void BuildTable(const int16_t* counts, unsigned symbolCount, unsigned log,
     const unsigned nbBits = log - HighBit(state);
     cells[u].nbBits = static_cast<uint8_t>(nbBits);
     cells[u].nextState = static_cast<uint16_t>((state << nbBits) - size);
-    if (codes.base != nullptr) {
-      cells[u].baseValue = codes.base[symbol];
+    if (codes.bits != nullptr) {
+      cells[u].baseValue = base[symbol];
       cells[u].extraBits = codes.bits[symbol];
     } else {
       cells[u].baseValue = uint32_t{1} << symbol;
@@ -160,23 +162,22 @@ int ReadDistribution(const uint8_t* src, size_t size, unsigned maxSymbol, unsign
 
 }  // namespace
 
-const SequenceCodes kLiteralLengthCodes = {kLiteralLengthBase, kLiteralLengthBits,
-                                           kLiteralLengthMaxCode, kLiteralLengthMaxLog};
-const SequenceCodes kMatchLengthCodes = {kMatchLengthBase, kMatchLengthBits, kMatchLengthMaxCode,
-                                         kMatchLengthMaxLog};
-const SequenceCodes kOffsetCodes = {nullptr, nullptr, kOffsetMaxCode, kOffsetMaxLog};
+const SequenceCodes kLiteralLengthCodes = {kLiteralLengthBits,
+                                           0,
+                                           kLiteralLengthMaxCode,
+                                           kLiteralLengthMaxLog,
+                                           kLiteralLengthDefault,
+                                           kLiteralLengthMaxCode + 1,
+                                           6};
+const SequenceCodes kMatchLengthCodes = {
+    kMatchLengthBits,        3, kMatchLengthMaxCode, kMatchLengthMaxLog, kMatchLengthDefault,
+    kMatchLengthMaxCode + 1, 6};
+const SequenceCodes kOffsetCodes = {nullptr, 0, kOffsetMaxCode, kOffsetMaxLog, kOffsetDefault,
+                                    29,      5};
 
 void BuildPredefinedTable(const SequenceCodes& codes, SequenceTable* table) {
-  if (codes.base == kLiteralLengthBase) {
-    BuildTable(kLiteralLengthDefault, kLiteralLengthMaxCode + 1, 6, codes, table->cells);
-    table->accuracyLog = 6;
-  } else if (codes.base == kMatchLengthBase) {
-    BuildTable(kMatchLengthDefault, kMatchLengthMaxCode + 1, 6, codes, table->cells);
-    table->accuracyLog = 6;
-  } else {
-    BuildTable(kOffsetDefault, 29, 5, codes, table->cells);
-    table->accuracyLog = 5;
-  }
+  BuildTable(codes.defaults, codes.defaultCount, codes.defaultLog, codes, table->cells);
+  table->accuracyLog = static_cast<uint8_t>(codes.defaultLog);
   table->valid = true;
 }
 

@@ -145,13 +145,17 @@ class BackwardBitReader {
   unsigned consumed_ = 0;
 };
 
-// What a sequence field's symbols mean: for code c, baseValue = base[c] and extraBits = bits[c];
-// base == nullptr means offsets (baseValue 1 << c, c extra bits).
+// What a sequence field's symbols mean: for code c, extraBits = bits[c] and baseValue firstBase
+// plus 2^bits[i] for every code i below c; bits == nullptr means offsets (baseValue 1 << c, c extra
+// bits). And the field's predefined distribution.
 struct SequenceCodes {
-  const uint32_t* base;
   const uint8_t* bits;
+  uint32_t firstBase;
   unsigned maxCode;
   unsigned maxLog;
+  const int16_t* defaults;
+  unsigned defaultCount;
+  unsigned defaultLog;
 };
 extern const SequenceCodes kLiteralLengthCodes;
 extern const SequenceCodes kMatchLengthCodes;
