@@ -32,12 +32,11 @@ struct HeldDirectory;
 
 // Removes a failed run's scratch directory `scratchDirectory`, which the run holds in `held`, with
 // the files the run created, `files`: while still held, each is deleted through its own handle;
-// once handed over, each entry of the held directory's listing that is a plain file of a name
-// FormatExtendedPath takes and of a file index in `files` is opened again without following a
-// link, checked to be that same file, and deleted through that handle. Then the directory is
-// removed if it is still the one held and empty (RemoveHeldDirectory); anything else in it keeps
-// it, and stays. Takes time in proportion to n log n for n files. Silent; the outcome is not
-// reported.
+// once handed over, each is opened again under its own name without following a link and deleted
+// through that handle once a second listing proves the handle open on the file of its index
+// (CreatedFiles::DeleteHandedOver). Then the directory is removed if it is still the one held and
+// empty (RemoveHeldDirectory); anything else in it keeps it, and stays. Takes time in proportion
+// to n log n for n files. Silent; the outcome is not reported.
 void RemoveFailedRunDirectory(const wchar_t* scratchDirectory, CreatedFiles* files,
                               HeldDirectory* held);
 

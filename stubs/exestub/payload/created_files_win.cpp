@@ -189,20 +189,81 @@ void CreatedFiles::HandOver(HANDLE listing) {
   SetLastError(error);
 }
 
-bool CreatedFiles::WasHandedOver(uint64_t fileIndex) const {
-  if (!handedOver_) return false;
+size_t CreatedFiles::PositionOf(uint64_t fileIndex) const {
+  if (!handedOver_) return count_;
   size_t low = 0;
   size_t high = count_;  // the index, if known, lies in [low, high)
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
-    if (entries_[middle].index == fileIndex) return true;
+    if (entries_[middle].index == fileIndex) return middle;
     if (entries_[middle].index < fileIndex) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  return false;
+  return count_;
+}
+
+bool CreatedFiles::WasHandedOver(uint64_t fileIndex) const {
+  return PositionOf(fileIndex) != count_;
+}
+
+size_t CreatedFiles::OwnEntry(const FILE_ID_BOTH_DIR_INFO& entry) const {
+  if (!IsPlainFile(entry.FileAttributes)) return count_;
+  const size_t position = PositionOf(static_cast<uint64_t>(entry.FileId.QuadPart));
+  if (position == count_) return count_;
+  const Entry& own = entries_[position];
+  const size_t length = entry.FileNameLength / sizeof(wchar_t);
+  const bool named =
+      CompareNames(names_ + own.nameOffset, own.nameLength, entry.FileName, length) == 0;
+  return named ? position : count_;
+}
+
+size_t CreatedFiles::DeleteHandedOver(HANDLE first, HANDLE second, FileOpener open, void* context) {
+  if (!handedOver_) return 0;
+  const DWORD error = GetLastError();
+  for (size_t i = 0; i < count_; ++i) {
+    entries_[i].handle = INVALID_HANDLE_VALUE;
+    entries_[i].found = false;
+  }
+  struct Pass {
+    CreatedFiles* files;
+    FileOpener open;
+    void* context;
+  } pass = {this, open, context};
+  static_cast<void>(VisitDirectoryEntries(
+      first,
+      [](const FILE_ID_BOTH_DIR_INFO& entry, void* data) {
+        auto* pass = static_cast<Pass*>(data);
+        const size_t position = pass->files->OwnEntry(entry);
+        if (position == pass->files->count_) return true;
+        Entry& held = pass->files->entries_[position];
+        if (held.handle == INVALID_HANDLE_VALUE) {
+          held.handle =
+              pass->open(entry.FileName, entry.FileNameLength / sizeof(wchar_t), pass->context);
+        }
+        return true;
+      },
+      &pass));
+  static_cast<void>(VisitDirectoryEntries(
+      second,
+      [](const FILE_ID_BOTH_DIR_INFO& entry, void* data) {
+        auto* pass = static_cast<Pass*>(data);
+        const size_t position = pass->files->OwnEntry(entry);
+        if (position != pass->files->count_) pass->files->entries_[position].found = true;
+        return true;
+      },
+      &pass));
+  size_t deleted = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    if (entries_[i].handle == INVALID_HANDLE_VALUE) continue;
+    if (entries_[i].found && MarkForDeletion(entries_[i].handle)) ++deleted;
+    CloseHandle(entries_[i].handle);
+    entries_[i].handle = INVALID_HANDLE_VALUE;
+  }
+  SetLastError(error);
+  return deleted;
 }
 
 }  // namespace exestub

@@ -52,6 +52,20 @@ class CreatedFiles {
   // listing and a sort: n log n for n files. Keeps the last error.
   void HandOver(HANDLE listing);
 
+  // Opens the entry `name` (`length` UTF-16 units) of the files' directory without following a
+  // link, with DELETE access and no sharing; INVALID_HANDLE_VALUE when it cannot.
+  using FileOpener = HANDLE (*)(const wchar_t* name, size_t length, void* context);
+
+  // After HandOver(), deletes the handed-over files still in the directory and nothing else. In a
+  // first listing (through `first`), each entry that shows a handed-over file's index under that
+  // file's own name is opened by that name with `open`, and held. In a second listing (through
+  // `second`, begun once all are held, when none of those names can be renamed or replaced), an
+  // entry that still shows the same index under the same name proves the handle held for it open
+  // on that very file, which is then deleted through it. Every other handle is closed untouched.
+  // Both handles are open on the directory and were not listed before. Two listings, n opens and
+  // n log n look-ups. Returns the number of files deleted. Keeps the last error.
+  size_t DeleteHandedOver(HANDLE first, HANDLE second, FileOpener open, void* context);
+
   [[nodiscard]] bool handedOver() const { return handedOver_; }
 
   // True when a file of index `fileIndex` (as GetFileInformationByHandle and a directory listing's
@@ -72,6 +86,11 @@ class CreatedFiles {
   };
   // The held entry named `name` (`length` UTF-16 units), or null; the entries are sorted by name.
   Entry* FindByName(const wchar_t* name, size_t length);
+  // The position of the handed-over entry of index `fileIndex`, or count_.
+  size_t PositionOf(uint64_t fileIndex) const;
+  // The position of the handed-over entry whose index and name `entry` of a listing shows, or
+  // count_.
+  size_t OwnEntry(const FILE_ID_BOTH_DIR_INFO& entry) const;
   // Room for one more entry, and for `nameLength` more bytes of names.
   bool GrowEntries();
   bool GrowNames(size_t nameLength);
