@@ -1,6 +1,6 @@
-// Times ExtractPayload on a bootstrap image against copying the same files with CopyFileW, run after
-// run, interleaved, each into a fresh folder; prints the median and the fastest of each. Started by
-// bench/extract_vs_copy.sh, which links it with the build's own payload libraries.
+// Times ExtractPayload on a bootstrap image against copying the same files with CopyFileW, run
+// after run, interleaved, each into a fresh folder; prints the median and the fastest of each.
+// Started by bench/extract_vs_copy.sh, which links it with the build's own payload libraries.
 #include <windows.h>
 
 #include <algorithm>

@@ -1,9 +1,9 @@
-// The benchmark's floor: the least a bootstrap can do. It writes the files held in its own RT_RCDATA
-// resources into a fresh directory under the temp folder and starts the updater, with no checks
-// beyond the calls' own results. Resource 1 lists the file names (one per line, in resource order);
-// resources 1000, 1001, ... hold the files' bytes, the updater first. Built twice: with
-// FLOOR_LAUNCH_SHELL the updater is started through ShellExecuteW, as the bootstrap must; without it
-// through CreateProcessW, to show what the shell costs. No C run-time: the entry is FloorEntry.
+// The benchmark's floor: the least a bootstrap can do. It writes the files held in its own
+// RT_RCDATA resources into a fresh directory under the temp folder and starts the updater, with no
+// checks beyond the calls' own results. Resource 1 lists the file names (one per line, in resource
+// order); resources 1000, 1001, ... hold the files' bytes, the updater first. Built twice: with
+// FLOOR_LAUNCH_SHELL the updater is started through ShellExecuteW, as the bootstrap must; without
+// it through CreateProcessW, to show what the shell costs. No C run-time: the entry is FloorEntry.
 #include <windows.h>
 #ifdef FLOOR_LAUNCH_SHELL
 #include <shellapi.h>
@@ -79,8 +79,8 @@ DWORD RunFloor() {
     DWORD size = 0;
     const BYTE* data = OwnResource(self, id, &size);
     if (data == nullptr) return Fail();
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Fail();
     DWORD written = 0;
     const BOOL wrote = WriteFile(file, data, size, &written, nullptr);
@@ -109,8 +109,8 @@ DWORD RunFloor() {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(updater, commandLine, nullptr, nullptr, FALSE, 0, nullptr, directory, &startup,
-                      &process)) {
+  if (!CreateProcessW(updater, commandLine, nullptr, nullptr, FALSE, 0, nullptr, directory,
+                      &startup, &process)) {
     return Fail();
   }
   CloseHandle(process.hThread);

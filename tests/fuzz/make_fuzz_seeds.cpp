@@ -258,7 +258,8 @@ void StringsSeeds() {
   const std::string file =
       "# texts\ncaption = Outil de mise \xc3\xa0 jour\nmessage = Erreur 0x%1!x!.\\n %1!d! %% %n\n";
   WriteSeed("report_strings_fuzz", "strings-file", Bytes(file.begin(), file.end()));
-  for (const char16_t* text : {u"Erreur 0x%1!x!.\n Encore", u"%1!s! %2!x! %10 %0 %", u"%1!X!%t%r"}) {
+  for (const char16_t* text :
+       {u"Erreur 0x%1!x!.\n Encore", u"%1!s! %2!x! %10 %0 %", u"%1!X!%t%r"}) {
     Bytes bytes;
     for (const char16_t* c = text; *c != 0; ++c) {
       bytes.push_back(static_cast<uint8_t>(*c));

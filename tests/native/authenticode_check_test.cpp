@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "edition/image_report.h"
-#include "resource_image_builder.h"
 #include "pe/pe_image.h"
 #include "pe/tag_writer.h"
+#include "resource_image_builder.h"
 #include "test_files.h"
 
 namespace exestub::tool {
@@ -98,9 +98,8 @@ class AuthenticodeCheck : public testing::Test {
   static Bytes Sign(const std::string& leaf, const std::string& digest = "sha256",
                     const std::string& in = "edition.exe") {
     const std::string out = Path("signed-" + leaf + "-" + digest + "-" + in);
-    Run(osslsigncode_,
-        {"sign", "-h", digest, "-certs", Path(leaf + ".pem"), "-key", Path(leaf + ".key"),
-         "-time", "1700000000", "-in", Path(in), "-out", out});
+    Run(osslsigncode_, {"sign", "-h", digest, "-certs", Path(leaf + ".pem"), "-key",
+                        Path(leaf + ".key"), "-time", "1700000000", "-in", Path(in), "-out", out});
     const std::string bytes = test::ReadFileBytes(out);
     return Bytes(bytes.begin(), bytes.end());
   }
@@ -293,10 +292,15 @@ TEST_F(AuthenticodeCheck, VerifyRefusesWhatTheSignatureLeavesOpen) {
       {"SHA-256", signed_, {}, ""},
       {"MD5", &md5, {}, "the image digest is MD5, which no longer protects a signature"},
       {"MD5, SHA-1 allowed", &md5, {"--allow-sha1"}, "the image digest is MD5"},
-      {"SHA-1", &sha1, {}, "the image digest is SHA-1, which no longer protects a signature: "
-                           "refused (--allow-sha1 takes it)"},
+      {"SHA-1",
+       &sha1,
+       {},
+       "the image digest is SHA-1, which no longer protects a signature: "
+       "refused (--allow-sha1 takes it)"},
       {"SHA-1 allowed", &sha1, {"--allow-sha1"}, ""},
-      {"the loader maps part of the table", &intoTable, {},
+      {"the loader maps part of the table",
+       &intoTable,
+       {},
        "section 3 (.reloc): the loader maps file bytes 0x1400 to 0x1600, which take in the "
        "certificate table (at 0x15f8)"},
       {"two entries", &twoEntries, {}, "the certificate table holds more than one entry"},

@@ -20,7 +20,6 @@ using test::EditionResources;
 using test::FixtureImage;
 using test::FixtureLayout;
 
-
 void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }

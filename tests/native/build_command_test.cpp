@@ -60,7 +60,8 @@ std::string IconFile(uint16_t count, uint32_t imageSize) {
   put(0, 2), put(1, 2), put(count, 2);
   const uint32_t imageOffset = 6 + 16u * count;
   for (uint16_t i = 0; i < count; ++i) {
-    put(16, 1), put(16, 1), put(0, 2), put(1, 2), put(32, 2), put(imageSize, 4), put(imageOffset, 4);
+    put(16, 1), put(16, 1), put(0, 2), put(1, 2), put(32, 2), put(imageSize, 4),
+        put(imageOffset, 4);
   }
   put(40, 4);  // BITMAPINFOHEADER's size: a BMP image
   ico.resize(imageOffset + imageSize, '\0');
@@ -91,7 +92,8 @@ std::string RecordsOf(const std::string& path) {
   }
   for (const ResourceInfo& info : report.resources) {
     if (info.recordKind != PayloadRecordKind::kRecord) continue;
-    out += info.record.name + "=" + bytes.substr(info.record.dataOffset, info.record.dataSize) + " ";
+    out +=
+        info.record.name + "=" + bytes.substr(info.record.dataOffset, info.record.dataSize) + " ";
   }
   return out;
 }
@@ -167,7 +169,8 @@ TEST_F(BuildCommandTest, StoreMakesARawEditionAndLevelOnlyChangesTheFrame) {
     SCOPED_TRACE(image);
     const fs::path dir = dir_ / ("extract-" + fs::path(image).stem().string());
     fs::create_directory(dir);
-    const ToolOutcome extracted = RunTool(EXESTUB_TOOL_PATH, {"extract", image, "-o", dir.string()});
+    const ToolOutcome extracted =
+        RunTool(EXESTUB_TOOL_PATH, {"extract", image, "-o", dir.string()});
     ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), std::string(20000, 'a') + "lower");
     EXPECT_EQ(ReadFileBytes(dir / "BrelixUpdater.exe"), "MZ updater");
@@ -309,7 +312,8 @@ TEST_F(BuildCommandTest, RemovesWhatAKilledRunLeftInItsFolder) {
   const fs::path orphan = out_ / ".exestub-dead0000.tmp";
   ASSERT_TRUE(WriteFileBytes(orphan, "half an edition"));
   fs::last_write_time(orphan, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  const ToolOutcome outcome = Build({"--payload", payload_.string()}, (out_ / "setup.exe").string());
+  const ToolOutcome outcome =
+      Build({"--payload", payload_.string()}, (out_ / "setup.exe").string());
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(out_ / "setup.exe"));
@@ -329,9 +333,9 @@ TEST_F(BuildCommandTest, RefusesAnOutputThatIsOneOfItsInputs) {
     bool fromList;
   };
   const Case cases[] = {
-      {payload_ / "a.txt", false},     {payload_ / "BrelixUpdater.exe", true},
-      {dir_ / "a-link.txt", false},    {dir_ / "strings.txt", false},
-      {dir_ / "my.ico", false},        {dir_ / "list.txt", true},
+      {payload_ / "a.txt", false},  {payload_ / "BrelixUpdater.exe", true},
+      {dir_ / "a-link.txt", false}, {dir_ / "strings.txt", false},
+      {dir_ / "my.ico", false},     {dir_ / "list.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output.string());
@@ -386,7 +390,7 @@ TEST_F(BuildCommandTest, RefusesAWrongCommandLine) {
       {"build", "-o", "x.exe", "--payload", "x", "--icon"},           // a value missing
       {"build", "-o", "x.exe", "-o", "y.exe", "--payload", "x"},      // given twice
       {"build", "-o", "x.exe", "--payload", "x", "--colour", "red"},  // unknown
-      {"build", "-o", "x.exe", "--payload", "x", "--level", "0"},      // levels are 1 to 22
+      {"build", "-o", "x.exe", "--payload", "x", "--level", "0"},     // levels are 1 to 22
       {"build", "-o", "x.exe", "--payload", "x", "--level", "23"},
       {"build", "-o", "x.exe", "--payload", "x", "--level", "-5"},
       {"build", "-o", "x.exe", "--payload", "x", "--level", "19x"},

@@ -145,9 +145,8 @@ TEST(CompressedEdition, InspectShowsTheContainerAndItsRecords) {
 
   const std::string json = FormatReportJson("setup.exe", read.report);
   EXPECT_NE(json.find(",\"header\":true,\"decodedSize\":" + std::to_string(c.decodedSize) +
-                      ",\"frameSize\":" + std::to_string(c.frameSize) +
-                      ",\"checksum\":" + std::to_string(c.checksum) +
-                      ",\"decodes\":true,\"fault\":\"\"}"),
+                      ",\"frameSize\":" + std::to_string(c.frameSize) + ",\"checksum\":" +
+                      std::to_string(c.checksum) + ",\"decodes\":true,\"fault\":\"\"}"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"records\":[{\"index\":1,\"recordName\":\"BrelixUpdater.exe\""),

@@ -1,5 +1,6 @@
 // The file-access layer on the platform it is built for (the same tests run natively and, for the
-// Windows build of the tools, under Wine): whole replacements, views, links, Unicode and long paths.
+// Windows build of the tools, under Wine): whole replacements, views, links, Unicode and long
+// paths.
 #include "io/file_system.h"
 
 #include <gtest/gtest.h>
@@ -374,7 +375,8 @@ TEST_F(OutputFileTest, ReplacesOrRefusesByOneSetOfRules) {
     fs::create_directories(root_ / "out");
     fs::create_directories(root_ / "real");
     std::vector<InputFile> inputs;
-    if (c.setup == kOld || c.setup == kHardLink || c.setup == kInput) Write(Path("out/a.exe"), "old");
+    if (c.setup == kOld || c.setup == kHardLink || c.setup == kInput)
+      Write(Path("out/a.exe"), "old");
     if (c.setup == kFolder) fs::create_directory(root_ / "out" / "a.exe");
     if (c.setup == kHardLink) {
       std::error_code linked;

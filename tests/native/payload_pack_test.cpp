@@ -1,5 +1,5 @@
-#include "cli/pack_arguments.h"
 #include "edition/payload_pack.h"
+#include "cli/pack_arguments.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -79,8 +79,8 @@ TEST(ReadReportStrings, ReadsKeysEscapesAndUtf8AndRefusesTheRest) {
   EXPECT_EQ(strings.caption, u"old caption");  // not given: kept
   EXPECT_EQ(strings.message, u"Erreur 0x%1!x!.\n Encore \\");
   // A byte order mark in front is skipped; '#' starts a comment only as a line's first character.
-  ASSERT_TRUE(ReadReportStrings("\xEF\xBB\xBF caption = Acme #1 Setup\n  # a comment\n", &strings,
-                                &error))
+  ASSERT_TRUE(
+      ReadReportStrings("\xEF\xBB\xBF caption = Acme #1 Setup\n  # a comment\n", &strings, &error))
       << error;
   EXPECT_EQ(strings.caption, u"Acme #1 Setup");
 

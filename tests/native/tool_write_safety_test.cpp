@@ -147,8 +147,7 @@ TEST_F(BuildSafety, AFullDiskNamesTheFileBeingWritten) {
     const test::ToolOutcome outcome = RunTool(args, LimitFileSize);
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-    EXPECT_NE(outcome.err.find("cannot write '" + (dir_ / "out").string() + "/"),
-              std::string::npos)
+    EXPECT_NE(outcome.err.find("cannot write '" + (dir_ / "out").string() + "/"), std::string::npos)
         << outcome.err;
     EXPECT_NE(outcome.err.find(std::strerror(EFBIG)), std::string::npos) << outcome.err;
     EXPECT_TRUE(Entries(dir_ / "out").empty());
@@ -167,9 +166,11 @@ class PackSafety : public test::TempDirTest {
       for (int i = 0; i < kFiles; ++i) {
         const fs::path folder = dir_ / "in" / set;
         fs::create_directories(folder);
-        const fs::path path = folder / (i == 0 ? std::string(kUpdater) : "file" + std::to_string(i));
+        const fs::path path =
+            folder / (i == 0 ? std::string(kUpdater) : "file" + std::to_string(i));
         // 2 MB each: long enough to be caught in the middle of a write.
-        ASSERT_TRUE(test::WriteFileBytes(path, std::string(2 << 20, static_cast<char>(set[0] + i))));
+        ASSERT_TRUE(
+            test::WriteFileBytes(path, std::string(2 << 20, static_cast<char>(set[0] + i))));
         paths.push_back(path);
       }
     }
@@ -193,7 +194,8 @@ class PackSafety : public test::TempDirTest {
       const size_t at = fragment.find(key);
       if (at == std::string::npos) return "mixed";
       const size_t from = at + key.size();
-      const std::string record = ReadFileBytes(fragment.substr(from, fragment.find('"', from) - from));
+      const std::string record =
+          ReadFileBytes(fragment.substr(from, fragment.find('"', from) - from));
       const std::string name = i == 0 ? std::string(kUpdater) : "file" + std::to_string(i);
       std::string set;
       for (const char s : {'a', 'b'}) {
@@ -204,7 +206,8 @@ class PackSafety : public test::TempDirTest {
       if (set.empty() || (!found.empty() && set != found)) return "mixed";
       found = set;
     }
-    if (fragment.find("\n" + std::to_string(1000 + kFiles) + " ") != std::string::npos) return "mixed";
+    if (fragment.find("\n" + std::to_string(1000 + kFiles) + " ") != std::string::npos)
+      return "mixed";
     return found;
   }
 
@@ -276,7 +279,8 @@ TEST_F(PackSafety, AKilledRunLeavesOneWholeSet) {
 
 TEST_F(PackSafety, RunsIntoOneFolderAtOnceTakeTurns) {
   std::vector<pid_t> runs;
-  for (int i = 0; i < 8; ++i) runs.push_back(test::StartTool(EXESTUB_TOOL_PATH, PackArgs(i % 2 ? a_ : b_)));
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(test::StartTool(EXESTUB_TOOL_PATH, PackArgs(i % 2 ? a_ : b_)));
   for (const pid_t pid : runs) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(test::WaitForTool(pid), 0);
@@ -294,7 +298,8 @@ class InPlaceWrites : public test::TempDirTest {
   }
   static std::vector<uint8_t> Signed(size_t payload = 0) {
     std::vector<test::FixtureResource> resources = test::EditionResources();
-    if (payload != 0) resources[1].data = test::PayloadRecordBytes("page.html", std::string(payload, 'p'));
+    if (payload != 0)
+      resources[1].data = test::PayloadRecordBytes("page.html", std::string(payload, 'p'));
     return test::BuildResourceImage(resources, test::CertificateEntry(256)).bytes;
   }
 };

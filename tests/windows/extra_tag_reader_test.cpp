@@ -56,10 +56,10 @@ TEST(ReadExtraTag, GivesTheTagOfATaggedSignedImage) {
 TEST(ReadExtraTag, GivesNothingWithoutAValidTag) {
   const test::TempFile empty;
   const std::wstring paths[] = {
-      SignedImage(L"signed.exe"),  // signed, no tag block
-      SignedImage(L"blank.exe"),   // a tag holding a blank
+      SignedImage(L"signed.exe"),     // signed, no tag block
+      SignedImage(L"blank.exe"),      // a tag holding a blank
       SignedImage(L"backslash.exe"),  // a tag ending in a backslash
-      test::BootstrapPath(),       // not signed
+      test::BootstrapPath(),          // not signed
       MissingFile(),
       empty.path(),  // cannot be mapped
   };

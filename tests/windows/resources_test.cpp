@@ -43,7 +43,8 @@ TEST(Resources, ReportStringsAreExact) {
   EXPECT_EQ(LoadString(image.get(), 7330), L"Outil de mise \x00e0 jour Brelix");
   EXPECT_EQ(LoadString(image.get(), 7331),
             L"L'installation ne peut pas continuer (code d'erreur = 0x%1!x!).\n Vous pouvez "
-            L"revenir au site Web et r\x00e9" L"essayer.");
+            L"revenir au site Web et r\x00e9"
+            L"essayer.");
   EXPECT_EQ(LoadString(image.get(), 7330).size(), 27u);
   EXPECT_EQ(LoadString(image.get(), 7331).size(), 110u);
 }
@@ -121,8 +122,8 @@ TEST(Resources, ExactlyTheListedResourcesAllNeutral) {
   EXPECT_EQ(blocks, std::set<ULONG_PTR>{459});
 }
 
-// Exactly RT_RCDATA 1000 to 1022, each one whole payload record (its size is the header, the name and
-// the data), with distinct names, the updater first.
+// Exactly RT_RCDATA 1000 to 1022, each one whole payload record (its size is the header, the name
+// and the data), with distinct names, the updater first.
 TEST(Resources, PayloadRecordsRunFrom1000To1022WithTheUpdaterFirst) {
   ImageAsData image(BootstrapPath());
   ASSERT_NE(image.get(), nullptr);

@@ -33,9 +33,9 @@ struct FaultCase {
 
 // FormatMessageW is called for the scratch directory's name (#1), the updater path (#2), the launch
 // parameters (#3) and the failure report (#4); LoadLibraryExW for SHELL32 (#1) and the extraction's
-// image (#2); CreateFileW for the hold on the scratch directory (#1), its emptiness check (#2), then
-// by the checksum reader (#3); SetFileInformationByHandle first for the cleanup's first deletion;
-// LoadStringW for the caption (#1) and the message (#2).
+// image (#2); CreateFileW for the hold on the scratch directory (#1), its emptiness check (#2),
+// then by the checksum reader (#3); SetFileInformationByHandle first for the cleanup's first
+// deletion; LoadStringW for the caption (#1) and the message (#2).
 const FaultCase kCases[] = {
     // Before the scratch directory exists: nothing is created.
     {"GetModuleFileNameW=fail:5", L"", 5, Left::kNothing},
@@ -251,8 +251,8 @@ struct PlanterRun {
     ASSERT_LE(longName.size(), 255u);
     ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + plant + L"\\" + longName).c_str(), nullptr));
     ASSERT_TRUE(WriteNewFile(plant + L"\\" + longName + L"\\inner.txt", "kept"));
-    ASSERT_TRUE(CreateHardLinkW((plant + L"\\hlink").c_str(), (outside + L"\\hard.txt").c_str(),
-                                nullptr))
+    ASSERT_TRUE(
+        CreateHardLinkW((plant + L"\\hlink").c_str(), (outside + L"\\hard.txt").c_str(), nullptr))
         << GetLastError();
     ASSERT_TRUE(WriteNewFile(plant + L"\\notes.txt", "kept"));
   }
@@ -268,7 +268,8 @@ struct PlanterRun {
       ASSERT_TRUE(WriteNewFile(plant + L"\\" + kFileUnderRecordName, "kept"));
       ASSERT_TRUE(CreateHardLinkW((plant + L"\\" + kHardLinkUnderRecordName).c_str(),
                                   (outside + L"\\hard.txt").c_str(), nullptr));
-      links.push_back({std::wstring(L"\\bis1a2b\\") + kLinkUnderRecordName, outside + L"\\file.txt"});
+      links.push_back(
+          {std::wstring(L"\\bis1a2b\\") + kLinkUnderRecordName, outside + L"\\file.txt"});
       planted.insert(planted.end(),
                      {kFileUnderRecordName, kHardLinkUnderRecordName, kLinkUnderRecordName});
     }
@@ -408,9 +409,9 @@ TEST(RunFaults, AWatcherRacingTheRunChangesNothingOutside) {
       const std::wstring& scratch = planter.scratch;
       const std::wstring& longName = planter.longName;
       const std::wstring temp = run.temp().substr(0, run.temp().size() - 1);
-      const HostCommand links = HostLinksCommand(
-          temp, {{L"\\bis1a2b\\dlink", outside + L"\\dir"},
-                 {L"\\bis1a2b\\termine.html", outside + L"\\file.txt"}});
+      const HostCommand links =
+          HostLinksCommand(temp, {{L"\\bis1a2b\\dlink", outside + L"\\dir"},
+                                  {L"\\bis1a2b\\termine.html", outside + L"\\file.txt"}});
       ASSERT_FALSE(links.application.empty()) << "links are made from the host side under Wine";
 
       std::atomic<bool> stop{false};

@@ -341,7 +341,7 @@ TEST_F(ScratchDirectoryTest, RemovesOnlyTheHeldDirectoryAndOnlyWhenEmpty) {
     ASSERT_TRUE(CreateDirectoryW(folder->c_str(), nullptr));
   }
   const std::wstring parentOfInner = inner + L"\\..";
-  const std::wstring others[] = {neighbour, inner, L".", L"..", parentOfInner, L"inner",
+  const std::wstring others[] = {neighbour,        inner, L".", L"..", parentOfInner, L"inner",
                                  neighbour + L"\\"};
   wchar_t saved[MAX_PATH] = {};
   ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);

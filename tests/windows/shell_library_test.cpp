@@ -73,8 +73,8 @@ TEST(ShellLibraryInFreshProcess, DISABLED_LoadsNothingBeforeTheFirstBind) {
   wchar_t scratch[kFormattedPathCapacity];
   StatusCode status = 0;
   HeldDirectory held;
-  EXPECT_FALSE(CreateScratchDirectory((std::wstring(256, L't') + L"\\").c_str(), scratch, &held,
-                                      &status));
+  EXPECT_FALSE(
+      CreateScratchDirectory((std::wstring(256, L't') + L"\\").c_str(), scratch, &held, &status));
   EXPECT_EQ(status, 161u);
   EXPECT_EQ(GetModuleHandleW(L"shell32.dll"), nullptr);
   // Removing a directory needs no shell.

@@ -19,7 +19,7 @@ struct SignatureCheck {
   std::string digestName;  // the digest algorithm the signature names ("SHA-256")
   // Its object identifier, dotted: DigestAlgorithmFault (authenticode/digest_policy.h) judges it.
   std::string digestOid;
-  std::string signer;      // the signer's certificate subject, RFC 2253 form
+  std::string signer;  // the signer's certificate subject, RFC 2253 form
   // Whether the signer's chain was checked to a root from the CA file (only when one was given).
   bool trustChecked = false;
 };

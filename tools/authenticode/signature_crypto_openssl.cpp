@@ -171,9 +171,9 @@ SignerVerdict VerifySigner(SignedMessage* message, const uint8_t* signedValue,
   OwnedBio content(BIO_new_mem_buf(signedValue, static_cast<int>(signedValueSize)));
   // The signature alone here; the chain is checked apart, for code signing rather than the S/MIME
   // purpose PKCS7_verify would apply.
-  const bool verified =
-      content != nullptr && DigestsKnown(p7) && PKCS7_verify(p7, nullptr, nullptr, content.get(), nullptr,
-                                         PKCS7_BINARY | PKCS7_NOVERIFY) == 1;
+  const bool verified = content != nullptr && DigestsKnown(p7) &&
+                        PKCS7_verify(p7, nullptr, nullptr, content.get(), nullptr,
+                                     PKCS7_BINARY | PKCS7_NOVERIFY) == 1;
   ERR_clear_error();
   return verified ? SignerVerdict::kVerified : SignerVerdict::kSignatureFails;
 }

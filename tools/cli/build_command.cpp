@@ -178,7 +178,8 @@ bool ReadStrings(const Options& options, ReportStrings* strings, std::string* er
 
 // Every file the build reads, by identity, so that -o names none of them under any name: the
 // payload files as examined, and the icon, strings, list and bootstrap files given.
-std::vector<InputFile> BuildInputs(const Options& options, const std::vector<PayloadFile>& payload) {
+std::vector<InputFile> BuildInputs(const Options& options,
+                                   const std::vector<PayloadFile>& payload) {
   std::vector<InputFile> inputs;
   for (const PayloadFile& file : payload) inputs.push_back({file.path, file.identity});
   for (const char* path :
@@ -273,11 +274,12 @@ int RunBuild(int argc, char** argv) {
   }
   if (!out.Commit(&error)) return Failure("build", error);
   if (sources.compressionLevel) {
-    std::printf("%s: %llu bytes, %zu payload records compressed from %llu to %llu bytes, %zu icon "
-                "images\n",
-                options.output, static_cast<unsigned long long>(summary.length), summary.records,
-                static_cast<unsigned long long>(summary.decodedSize),
-                static_cast<unsigned long long>(summary.containerSize), summary.icons);
+    std::printf(
+        "%s: %llu bytes, %zu payload records compressed from %llu to %llu bytes, %zu icon "
+        "images\n",
+        options.output, static_cast<unsigned long long>(summary.length), summary.records,
+        static_cast<unsigned long long>(summary.decodedSize),
+        static_cast<unsigned long long>(summary.containerSize), summary.icons);
   } else {
     std::printf("%s: %llu bytes, %zu payload records, %zu icon images\n", options.output,
                 static_cast<unsigned long long>(summary.length), summary.records, summary.icons);

@@ -52,13 +52,14 @@ std::string JsonRecordFields(const RecordInfo& record) {
 }
 
 std::string JsonContainer(const ContainerReport& c) {
-  std::string out = "{" + JsonEntry(c.entry) +
-                    ",\"header\":" + JsonBool(c.kind == PayloadContainerKind::kContainer) +
-                    ",\"decodedSize\":" + std::to_string(c.decodedSize) +
-                    ",\"frameSize\":" + std::to_string(c.frameSize) + ",\"checksum\":" +
-                    (c.hasChecksum ? std::to_string(c.checksum) : std::string("null")) +
-                    ",\"decodes\":" + JsonBool(c.decodeFault.empty()) +
-                    ",\"fault\":" + JsonString(c.decodeFault.empty() ? c.recordsFault : c.decodeFault);
+  std::string out =
+      "{" + JsonEntry(c.entry) +
+      ",\"header\":" + JsonBool(c.kind == PayloadContainerKind::kContainer) +
+      ",\"decodedSize\":" + std::to_string(c.decodedSize) +
+      ",\"frameSize\":" + std::to_string(c.frameSize) +
+      ",\"checksum\":" + (c.hasChecksum ? std::to_string(c.checksum) : std::string("null")) +
+      ",\"decodes\":" + JsonBool(c.decodeFault.empty()) +
+      ",\"fault\":" + JsonString(c.decodeFault.empty() ? c.recordsFault : c.decodeFault);
   return out + "}";
 }
 

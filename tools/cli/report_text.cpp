@@ -18,9 +18,7 @@ std::string RecordKindText(const ResourceInfo& info) {
   return "  (not a payload record)";
 }
 
-std::string QuotedName(const RecordInfo& record) {
-  return "\"" + EscapedBytes(record.name) + "\"";
-}
+std::string QuotedName(const RecordInfo& record) { return "\"" + EscapedBytes(record.name) + "\""; }
 
 // One record's name, dataSize and fileTime, the names padded to `nameWidth`.
 std::string RecordFieldsText(const RecordInfo& record, int nameWidth) {
@@ -83,9 +81,9 @@ std::string ResourceRecordsText(const ImageReport& r) {
 
 // A compressed edition's container and the records its frame decodes to.
 std::string ContainerText(const ContainerReport& c) {
-  std::string out = Printf("payload container: RT_RCDATA %s  language %s  codepage %u\n",
-                           KeyText(c.entry.name).c_str(), KeyText(c.entry.language).c_str(),
-                           c.entry.codePage);
+  std::string out =
+      Printf("payload container: RT_RCDATA %s  language %s  codepage %u\n",
+             KeyText(c.entry.name).c_str(), KeyText(c.entry.language).c_str(), c.entry.codePage);
   if (c.kind != PayloadContainerKind::kContainer) return out + "  " + c.decodeFault + "\n";
   const uint64_t compressed = c.entry.size;
   out += Printf("  compressed %" PRIu64 " bytes, decoded %" PRIu64 " bytes", compressed,

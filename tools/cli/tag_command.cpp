@@ -56,8 +56,8 @@ int Show(const char* imagePath) {
   uint32_t peOffset = 0;
   if (image.size() > kMaxImageLength ||
       !FindPeHeaders(image.data(), static_cast<uint32_t>(image.size()), &peOffset)) {
-    return Failure("tag", std::string(imagePath) + ": " +
-                              DescribeTagWriteError(TagWriteError::kNotPeImage));
+    return Failure(
+        "tag", std::string(imagePath) + ": " + DescribeTagWriteError(TagWriteError::kNotPeImage));
   }
   // The bootstrap's own read: the same search, bounds, size limit and validation.
   char* tag = LoadTagText(image.data(), static_cast<uint32_t>(image.size()), MallocTag, FreeTag);

@@ -23,7 +23,8 @@ constexpr char kUsage[] =
     "in language 0 with code page 1252, names bare, distinct without regard to case, the updater\n"
     "first and once; at most " EXESTUB_MAX_PAYLOAD_MIB_TEXT
     " MiB of them together, and the whole image at most 64 MiB\n"
-    "more: the most a 32-bit bootstrap that maps its image twice can start); strings 7330 and 7331 (a caption of at most 255 characters, and\n"
+    "more: the most a 32-bit bootstrap that maps its image twice can start); strings 7330 and 7331 "
+    "(a caption of at most 255 characters, and\n"
     "a message the bootstrap can format: the status only as %1!x!, %1!X!, %1!d! or %1!u!, no\n"
     "other insert, at most 255 characters). Prints one line per fault on stderr, or one line on\n"
     "stdout when there is none.\n"

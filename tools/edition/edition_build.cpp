@@ -35,7 +35,7 @@ struct SectionPlan {
   std::vector<uint8_t> strings;
   std::vector<uint8_t> group;
   std::vector<uint8_t> container;  // a compressed edition's, else empty
-  size_t firstRecord = 0;  // the item index of record 1000, or of the container
+  size_t firstRecord = 0;          // the item index of record 1000, or of the container
   ResourceSectionLayout layout;
 };
 

@@ -32,7 +32,7 @@ struct ResourceInfo {
   // For RT_RCDATA data that lies in the file: what its first bytes make of it. kNotARecord for
   // every other resource.
   PayloadRecordKind recordKind = PayloadRecordKind::kNotARecord;
-  RecordInfo record;  // when recordKind is kRecord
+  RecordInfo record;         // when recordKind is kRecord
   bool isContainer = false;  // the compressed payload's container (ImageReport::container)
 };
 

@@ -179,8 +179,8 @@ void CheckContainer(const ImageReport& report, std::vector<std::string>* faults)
   }
   std::vector<PlacedRecord> placed;
   for (size_t i = 0; i < c.records.size(); ++i) {
-    placed.push_back({"record " + std::to_string(i + 1) + " of the container", &c.records[i],
-                      i == 0});
+    placed.push_back(
+        {"record " + std::to_string(i + 1) + " of the container", &c.records[i], i == 0});
     CheckRecordFields(placed.back().where, c.records[i], faults);
   }
   CheckRecordNames(placed, "the container's first record", faults);

@@ -30,8 +30,7 @@ bool PlanRecord(const std::string& where, const RecordInfo& record,
 }
 
 // A compressed edition's files: the container's records, all or none.
-bool PlanContainer(const ImageReport& report, std::vector<PlannedFile>* files,
-                   std::string* error) {
+bool PlanContainer(const ImageReport& report, std::vector<PlannedFile>* files, std::string* error) {
   const ContainerReport& c = *report.container;
   const std::string where = "RT_RCDATA " + KeyText(c.entry.name);
   if (c.kind != PayloadContainerKind::kContainer || !c.decodeFault.empty()) {

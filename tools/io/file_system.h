@@ -48,8 +48,7 @@ constexpr uint64_t kMaxReadableFileSize = 0xFFFFFFFFu;
 [[nodiscard]] bool ResolvePath(const std::string& path, std::string* resolved, std::string* error);
 
 // `path` made absolute against the current directory, without resolving links.
-[[nodiscard]] bool AbsolutePath(const std::string& path, std::string* absolute,
-                                std::string* error);
+[[nodiscard]] bool AbsolutePath(const std::string& path, std::string* absolute, std::string* error);
 
 // Creates the folder `path` and any missing parents; an existing folder is no error.
 [[nodiscard]] bool MakeDirectories(const std::string& path, std::string* error);
@@ -104,7 +103,7 @@ class MappedFile {
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   FileInfo info_;
-  intptr_t handle_ = -1;   // POSIX: the descriptor; Windows: the file handle
+  intptr_t handle_ = -1;                   // POSIX: the descriptor; Windows: the file handle
   [[maybe_unused]] intptr_t mapping_ = 0;  // Windows: the mapping handle (unused on POSIX)
 };
 
@@ -181,8 +180,8 @@ class PendingFile {
   // FILE_FLAG_OPEN_REPARSE_POINT), so a link or another file put in its place since, a file of
   // another size, or one that shrinks while it is copied, is refused (and the temporary file
   // discarded).
-  [[nodiscard]] bool AppendFile(const std::string& path, uint64_t size, const FileIdentity& identity,
-                                std::string* error);
+  [[nodiscard]] bool AppendFile(const std::string& path, uint64_t size,
+                                const FileIdentity& identity, std::string* error);
   // Maps everything written so far, readable and writable, so that fields can be patched in place;
   // the view is the file's own pages and lives until Commit, Discard or the next Map.
   [[nodiscard]] bool Map(uint8_t** view, size_t* size, std::string* error);

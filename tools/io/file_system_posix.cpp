@@ -37,9 +37,9 @@ FileInfo InfoFromStat(const struct stat& s) {
               : S_ISLNK(s.st_mode) ? FileKind::kLink
                                    : FileKind::kOther;
   info.size = static_cast<uint64_t>(s.st_size);
-  const int64_t ticks = (static_cast<int64_t>(s.st_mtim.tv_sec) + kEpochDifference) *
-                            kTicksPerSecond +
-                        s.st_mtim.tv_nsec / 100;
+  const int64_t ticks =
+      (static_cast<int64_t>(s.st_mtim.tv_sec) + kEpochDifference) * kTicksPerSecond +
+      s.st_mtim.tv_nsec / 100;
   info.modificationTime = ticks > 0 ? static_cast<uint64_t>(ticks) : 0;
   info.mode = s.st_mode & 07777;
   info.links = s.st_nlink;
@@ -50,8 +50,8 @@ FileInfo InfoFromStat(const struct stat& s) {
 // Eight random lower-case letters and digits for a fresh name.
 std::string RandomLetters() {
   static std::random_device device;
-  static std::mt19937_64 generator(
-      (static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(getpid()));
+  static std::mt19937_64 generator((static_cast<uint64_t>(device()) << 32) ^ device() ^
+                                   static_cast<uint64_t>(getpid()));
   constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string text(8, 'x');
   for (char& c : text) c = kLetters[generator() % (sizeof kLetters - 1)];
@@ -487,8 +487,8 @@ bool PendingFile::Map(uint8_t** view, size_t* size, std::string* error) {
   *view = nullptr;
   *size = 0;
   if (written_ == 0) return true;
-  void* mapped = mmap(nullptr, written_, PROT_READ | PROT_WRITE, MAP_SHARED,
-                      static_cast<int>(handle_), 0);
+  void* mapped =
+      mmap(nullptr, written_, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(handle_), 0);
   if (mapped == MAP_FAILED) {
     const int code = errno;
     const std::string path = registeredPath_;
@@ -542,7 +542,8 @@ bool PendingFile::AppendFile(const std::string& path, uint64_t size, const FileI
     if (kernelCopy) {
       got = copy_file_range(in, nullptr, out, nullptr, want, 0);
       // Not between these files (another file system, an old kernel): read and write instead.
-      if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      if (got < 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         kernelCopy = false;
         continue;
       }

@@ -20,8 +20,8 @@ constexpr size_t kLongPathFrom = MAX_PATH - 12;
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -29,8 +29,8 @@ std::wstring Wide(const std::string& text) {
 
 std::string Utf8(const wchar_t* text, size_t length) {
   if (length == 0) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size, nullptr,
                       nullptr);
@@ -83,8 +83,8 @@ FileInfo InfoFromHandle(const BY_HANDLE_FILE_INFORMATION& data) {
               : (attributes & FILE_ATTRIBUTE_DEVICE)      ? FileKind::kOther
                                                           : FileKind::kRegular;
   info.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
-  info.modificationTime = Join64(data.ftLastWriteTime.dwHighDateTime,
-                                 data.ftLastWriteTime.dwLowDateTime);
+  info.modificationTime =
+      Join64(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
   info.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
   info.links = data.nNumberOfLinks;
   info.identity = {data.dwVolumeSerialNumber, Join64(data.nFileIndexHigh, data.nFileIndexLow)};
@@ -99,7 +99,7 @@ bool IsMissing(DWORD code) {
 // Examines the file `wide` names; a reparse point (a symbolic link, a junction) itself unless
 // `followLink`.
 bool ExamineWide(const std::wstring& wide, const std::string& path, bool followLink, FileInfo* info,
-             std::string* error) {
+                 std::string* error) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -172,8 +172,8 @@ HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 
 bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-         0;
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace
@@ -276,15 +276,15 @@ size_t LastSeparator(const std::string& path) {
 
 bool IsAbsolutePath(const std::string& path) {
   if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
-  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+         (path[1] == '\\' || path[1] == '/');
 }
 
 bool MappedFile::Open(const std::string& path, std::string* error, bool followLink) {
   Close();
-  HANDLE file = CreateFileW(ApiPath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            followLink ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr);
+  HANDLE file = CreateFileW(
+      ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, followLink ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Fail(error, "cannot open", path, GetLastError());
   handle_ = FromHandle(file);
   BY_HANDLE_FILE_INFORMATION data;

@@ -18,8 +18,8 @@ namespace exestub::tool {
 
 // Replaces the file at `path` with `bytes` through an OutputFile (by its rules), with the
 // permission bits of `modeFrom` (the old file itself when empty; `path` need not exist when another
-// file gives the mode). On failure (false, reason in `*error`) the temporary file is removed and `path` is
-// untouched.
+// file gives the mode). On failure (false, reason in `*error`) the temporary file is removed and
+// `path` is untouched.
 [[nodiscard]] bool ReplaceWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
                                     std::string* error, const std::string& modeFrom = "");
 

@@ -12,7 +12,7 @@ constexpr uint32_t kDebugDirectoryIndex = 6;        // IMAGE_DIRECTORY_ENTRY_DEB
 constexpr size_t kPointerToSymbolTableOffset = 12;  // from the PE signature
 constexpr size_t kSizeOfOptionalHeaderOffset = 20;  // from the PE signature
 constexpr size_t kSizeOfHeadersOffset = 24 + 60;    // from the PE signature, PE32 and PE32+
-constexpr size_t kPointerToRawDataOffset = 20;  // in a section header
+constexpr size_t kPointerToRawDataOffset = 20;      // in a section header
 
 bool Fail(std::string* error, const std::string& reason) {
   *error = reason;

@@ -62,8 +62,7 @@ TagWriteError CheckTagText(std::string_view text) {
   return TagWriteError::kNone;
 }
 
-TagWriteError PlanTagBlock(const uint8_t* view, size_t size, std::string_view text,
-                           TagPlan* plan) {
+TagWriteError PlanTagBlock(const uint8_t* view, size_t size, std::string_view text, TagPlan* plan) {
   if (size > kMaxImageLength) return TagWriteError::kImageTooLarge;
   const uint32_t length = static_cast<uint32_t>(size);
   uint32_t peOffset = 0;

@@ -1,7 +1,7 @@
 // What an edition is, as the bootstrap reads it and the tools write and check it: the updater's
 // name, where the payload records sit, the failure report's strings and their buffers, the icon
-// group, the largest image and the largest payload. One definition for the bootstrap (stubs/) and the host tools
-// (tools/edition/); neither keeps a copy.
+// group, the largest image and the largest payload. One definition for the bootstrap (stubs/) and
+// the host tools (tools/edition/); neither keeps a copy.
 //
 // The payload record's layout and the payload-name rule are in exestub/payload/payload_record.h.
 #pragma once

@@ -1,6 +1,6 @@
 // The memory functions a program without the C run-time still needs: the compiler emits calls to
-// them for large copies and clears. Built with -fno-tree-loop-distribute-patterns so these loops are
-// not turned into calls to themselves.
+// them for large copies and clears. Built with -fno-tree-loop-distribute-patterns so these loops
+// are not turned into calls to themselves.
 #include <cstddef>
 
 extern "C" {

@@ -46,7 +46,8 @@ struct LaunchOutcome {
 // in -au mode with `forwardedTail`, reading nothing from the image) and starts the updater with
 // ShellExecuteW ("open", no owner window, SW_SHOWNORMAL), the scratch directory as its working
 // directory, handing `files` over (CreatedFiles::HandOver) right before that call, so that the
-// shell and the updater can open them and nothing else could before. Does not wait for the updater. When not launched, the status is never 0:
+// shell and the updater can open them and nothing else could before. Does not wait for the updater.
+// When not launched, the status is never 0:
 //   161  the updater path does not fit;
 //   the low word of ReadImageChecksum's failure (0x4005 for a malformed image);
 //   13   the launch parameters are empty or too long, in either mode;

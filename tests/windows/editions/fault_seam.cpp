@@ -59,9 +59,18 @@ enum Function {
 };
 
 const char* const kFunctionNames[kFunctionCount] = {
-    "GetModuleFileNameW", "GetTempPathW",         "GetTickCount",     "FormatMessageW",
-    "WriteFile",          "CreateFileW",          "LoadLibraryExW",   "LoadStringW",
-    "ShellExecuteW",      "SHCreateDirectoryExW", "MessageBoxW",      "CreateFileA",
+    "GetModuleFileNameW",
+    "GetTempPathW",
+    "GetTickCount",
+    "FormatMessageW",
+    "WriteFile",
+    "CreateFileW",
+    "LoadLibraryExW",
+    "LoadStringW",
+    "ShellExecuteW",
+    "SHCreateDirectoryExW",
+    "MessageBoxW",
+    "CreateFileA",
     "SetFileInformationByHandle",
 };
 

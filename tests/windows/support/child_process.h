@@ -1,5 +1,6 @@
 // Starting a program on an exact command line and reading its full 32-bit exit code. Wine re-quotes
-// arguments given from a Linux shell, so tests and scripts that need an exact line start it from here.
+// arguments given from a Linux shell, so tests and scripts that need an exact line start it from
+// here.
 #pragma once
 #include <windows.h>
 
