@@ -237,8 +237,8 @@ TEST_F(FileSystemTest, StaleTemporaryFilesOfKilledRunsAreRemoved) {
   for (const char* name : orphans) Write(Path(name), "left behind");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   std::error_code ignored;  // Windows refuses to touch the live file's time: it is young then
-  for (const std::string name : {std::string(orphans[0]), std::string(orphans[2]),
-                                 std::string(orphans[3]), std::string(orphans[4]), liveName}) {
+  for (const std::string& name : {std::string(orphans[0]), std::string(orphans[2]),
+                                  std::string(orphans[3]), std::string(orphans[4]), liveName}) {
     fs::last_write_time(fs::u8path(Path(name)), old, ignored);
   }
   std::error_code linked;  // Wine's CreateSymbolicLinkW makes nothing
