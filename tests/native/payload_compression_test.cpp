@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "exestub/base/edition_contract.h"
@@ -114,6 +115,28 @@ TEST_F(PayloadCompressionTest, RefusesALevelOutOfRangeAndAFileThatChanged) {
   ASSERT_TRUE(WriteFileBytes(files_[0].path, "MZ and more"));
   EXPECT_FALSE(CompressPayload(files_, 1, &container, &error));
   EXPECT_NE(error.find("changed since it was examined"), std::string::npos) << error;
+  EXPECT_TRUE(container.empty());
+}
+
+TEST_F(PayloadCompressionTest, RefusesALinkOrAnotherFileOfTheSameSizeSwappedIn) {
+  Add("BrelixUpdater.exe", "MZ");
+  Examine();
+  const std::filesystem::path path = files_[0].path;
+  const std::filesystem::path other = dir_ / "other.bin";
+  ASSERT_TRUE(WriteFileBytes(other.string(), "ZM"));
+  std::vector<uint8_t> container;
+  std::string error;
+  // Another file of the same size under the examined name.
+  std::filesystem::rename(other, path);
+  EXPECT_FALSE(CompressPayload(files_, 1, &container, &error));
+  EXPECT_NE(error.find("changed since it was examined"), std::string::npos) << error;
+  // A link to a file of the same size under the examined name.
+  ASSERT_TRUE(WriteFileBytes(other.string(), "MZ"));
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(other, path);
+  error.clear();
+  EXPECT_FALSE(CompressPayload(files_, 1, &container, &error));
+  EXPECT_FALSE(error.empty());
   EXPECT_TRUE(container.empty());
 }
 

@@ -117,12 +117,11 @@ bool CompressPayload(const std::vector<PayloadFile>& payload, int level,
       return false;
     }
     if (file.size == 0) continue;
+    // The file examined, never through a link: a link or another file swapped in since is refused.
     MappedFile view;
-    if (!view.Open(file.path, error)) return false;
-    if (view.size() != file.size) {
-      return Refuse(error, file.path + ": changed since it was examined (" +
-                               std::to_string(file.size) + " bytes, now " +
-                               std::to_string(view.size()) + ")");
+    if (!view.Open(file.path, error, false)) return false;
+    if (view.info().identity != file.identity || view.size() != file.size) {
+      return Refuse(error, file.path + ": changed since it was examined");
     }
     if (!writer.FeedPieces(view.data(), file.size, error)) return false;
   }

@@ -42,9 +42,9 @@ bool WriteRecord(const PayloadFile& input, const Directory& folder, const std::s
                  std::string* error) {
   MappedFile source;
   std::string reason;
-  if (!source.Open(input.path, &reason))
+  if (!source.Open(input.path, &reason, false))
     return Refuse(error, input.path, "cannot be read: " + reason);
-  if (source.size() != input.size)
+  if (source.info().identity != input.identity || source.size() != input.size)
     return Refuse(error, input.path, "changed while it was being packed");
   uint8_t header[kPayloadHeaderSize];
   WritePayloadHeader(header, input.fileTime, static_cast<uint32_t>(input.size),
