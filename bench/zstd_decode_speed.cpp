@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (runs < 1) {
+    std::fprintf(stderr, "zstd_decode_speed: RUNS must be 1 or more\n");
+    return 2;
+  }
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<uint8_t> frame((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());

@@ -32,7 +32,9 @@ if [ -z "$payload" ]; then
     rm -f "$work/realistic/libgfortran-5.dll"  # 9.5 MB of one library: the rest is more typical
     find /usr/share/doc -type f -name '*.html' -size -2M | sort | head -n 200 |
       while read -r f; do cp "$f" "$work/realistic/html/$(echo "${f#/usr/share/doc/}" | tr / _)"; done
-    tar -C "$work/realistic" --sort=name --mtime=@0 --owner=0 --group=0 -cf "$payload" .
+    # Renamed into place only when whole: a cut tar would be reused by every later run.
+    tar -C "$work/realistic" --sort=name --mtime=@0 --owner=0 --group=0 -cf "$payload.tmp" .
+    mv "$payload.tmp" "$payload"
   fi
 elif [ -d "$payload" ]; then
   tar -C "$payload" --sort=name --mtime=@0 --owner=0 --group=0 -cf "$work/folder.tar" .

@@ -10,7 +10,6 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   osslsigncode openssl libssl-dev
-  dpkg-dev
   softhsm2 opensc libengine-pkcs11-openssl gnutls-bin
   python3
   libzstd-dev zstd

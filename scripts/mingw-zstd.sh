@@ -7,6 +7,8 @@
 # archive: scripts/deps.sh adds one) and stays under OUTDIR; nothing of it enters the repository.
 set -euo pipefail
 out=${1:?usage: mingw-zstd.sh OUTDIR}
+# Absolute: the build below runs inside OUTDIR.
+mkdir -p "$out" && out=$(cd "$out" && pwd)
 cc=${ZSTD_MINGW_CC:-x86_64-w64-mingw32-gcc-posix}
 ar=${ZSTD_MINGW_AR:-x86_64-w64-mingw32-ar}
 version=$(dpkg-query -W -f='${Version}' libzstd-dev)

@@ -74,7 +74,8 @@ dpkg_install() {
 cd "$work"
 export SOURCE_DATE_EPOCH=1700000000
 "$tool" extract "$edition" -o "$work/payload" >/dev/null
-{ echo BrelixUpdater.exe; ls "$work/payload" | LC_ALL=C sort | grep -vx BrelixUpdater.exe; } \
+# The list, made in the payload folder before ls reads it, does not name itself.
+{ echo BrelixUpdater.exe; ls "$work/payload" | LC_ALL=C sort | grep -vx -e BrelixUpdater.exe -e list.txt; } \
   >"$work/payload/list.txt"
 list=$work/payload/list.txt strings=$here/acme_strings.txt
 "$tool" build --list "$list" --strings "$strings" -o "$work/reference.exe" >/dev/null

@@ -9,7 +9,6 @@
 namespace exestub::tool {
 
 constexpr uint8_t kDerInteger = 0x02;
-constexpr uint8_t kDerBitString = 0x03;
 constexpr uint8_t kDerOctetString = 0x04;
 constexpr uint8_t kDerNull = 0x05;
 constexpr uint8_t kDerObjectId = 0x06;

@@ -86,8 +86,9 @@ std::string FormatReportJson(const std::string& path, const ImageReport& r) {
   if (r.container) {
     // A compressed edition's records, numbered from 1 in the container.
     for (size_t i = 0; i < r.container->records.size(); ++i) {
-      out += (i == 0 ? "{\"index\":" : ",{\"index\":") + std::to_string(i + 1) +
+      out += (first ? "{\"index\":" : ",{\"index\":") + std::to_string(i + 1) +
              JsonRecordFields(r.container->records[i]) + "}";
+      first = false;
     }
   }
   for (const ResourceInfo& info : r.resources) {

@@ -163,11 +163,23 @@ std::string CertificateText(const ImageReport& r) {
                       c.tag->length, c.tag->accepted ? "" : "  (refused by the bootstrap)");
 }
 
+bool HasResourceRecords(const ImageReport& r) {
+  for (const ResourceInfo& info : r.resources) {
+    if (info.recordKind == PayloadRecordKind::kRecord) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string FormatReportText(const std::string& path, const ImageReport& r) {
-  return "image: " + path + "\n" + FormatText(r) + ChecksumText(r) +
-         (r.container ? ContainerText(*r.container) : ResourceRecordsText(r)) +
+  // A compressed edition's records are in its container; records beside it, which the bootstrap
+  // does not write then, are still shown.
+  const std::string records =
+      r.container ? ContainerText(*r.container) +
+                        (HasResourceRecords(r) ? ResourceRecordsText(r) : std::string())
+                  : ResourceRecordsText(r);
+  return "image: " + path + "\n" + FormatText(r) + ChecksumText(r) + records +
          OtherResourcesText(r) + ReportStringsText(r) + CertificateText(r);
 }
 

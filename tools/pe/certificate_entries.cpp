@@ -6,14 +6,6 @@
 #include "exestub/selfinspect/extra_tag.h"
 
 namespace exestub::tool {
-namespace {
-
-constexpr uint64_t kEntryPrefixSize = 12;  // dwLength, wRevision, wCertificateType, 4 blob bytes
-
-uint64_t RoundUpTo8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
-
-}  // namespace
-
 uint64_t BytesBehindFirstCertificateEntry(const uint8_t* view, size_t length, uint64_t tableOffset,
                                           uint64_t tableSize) {
   if (!RangeFits(tableOffset, kEntryPrefixSize, length)) return 0;

@@ -7,6 +7,13 @@
 
 namespace exestub::tool {
 
+// A WIN_CERTIFICATE's dwLength, wRevision and wCertificateType, and its blob's first four bytes
+// (the DER sequence's tag and length).
+constexpr uint32_t kEntryPrefixSize = 12;
+
+// Entries are padded to 8 bytes.
+[[nodiscard]] constexpr uint64_t RoundUpTo8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
+
 // The bytes of the certificate table at file offset `tableOffset` (`tableSize` bytes, the directory
 // entry's Size, cut at the file's `length`) that lie behind its first entry. The first entry ends
 // at its dwLength or at the end of its signature blob, whichever is later, rounded up to 8 bytes;

@@ -10,10 +10,7 @@
 namespace exestub::tool {
 namespace {
 
-constexpr uint32_t kBlobOffset = 8;        // behind dwLength, wRevision and wCertificateType
-constexpr uint32_t kEntryPrefixSize = 12;  // that header and the blob's first four bytes
-
-uint64_t RoundUpTo8(uint64_t value) { return (value + 7) & ~uint64_t{7}; }
+constexpr uint32_t kBlobOffset = 8;  // behind dwLength, wRevision and wCertificateType
 
 }  // namespace
 

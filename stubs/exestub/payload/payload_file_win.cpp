@@ -37,10 +37,10 @@ DWORD WritePayloadFile(const PayloadRecord& record, CreatedFiles* files) {
 
   if (!files->Reserve(record.nameLength)) return Failed(ERROR_NOT_ENOUGH_MEMORY);
   // Relative: the file lands in the current directory, which the caller made the target. DELETE
-  // access lets the run delete it through this handle, FILE_READ_ATTRIBUTES read its file index at
-  // the hand-over; no sharing keeps everyone else out until the run closes it.
-  const HANDLE file = CreateFileA(fileName, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // access lets the run delete it through this handle; no sharing keeps everyone else out until
+  // the run closes it.
+  const HANDLE file = CreateFileA(fileName, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Failed(GetLastError());
   files->Add(file, record.name, record.nameLength);
   if (!WriteAll(file, record.data, record.dataSize)) {

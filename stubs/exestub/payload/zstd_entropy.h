@@ -103,17 +103,16 @@ class BackwardBitReader {
   // stream has them. The caller reads at most that many bits between refills.
   void Reload() {
     if (consumed_ > kContainerBits) return;  // overflowed: stays so
-    if (static_cast<size_t>(ptr_ - start_) >= sizeof(BitContainer)) {
-      ptr_ -= consumed_ >> 3;
-      consumed_ &= 7;
-    } else {
-      if (ptr_ == start_) return;
-      size_t back = consumed_ >> 3;
-      const size_t room = static_cast<size_t>(ptr_ - start_);
-      if (back > room) back = room;
-      ptr_ -= back;
-      consumed_ -= static_cast<unsigned>(back) * 8;
+    if (FarFromStart()) {
+      ReloadFar();
+      return;
     }
+    if (ptr_ == start_) return;
+    size_t back = consumed_ >> 3;
+    const size_t room = static_cast<size_t>(ptr_ - start_);
+    if (back > room) back = room;
+    ptr_ -= back;
+    consumed_ -= static_cast<unsigned>(back) * 8;
     container_ = Load(ptr_);
   }
   // The reload above in its common form, true while at least a whole word lies below ptr_, so that
